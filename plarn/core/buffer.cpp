@@ -1,0 +1,102 @@
+#include "plarn/core/buffer.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace plarn::buffer {
+namespace {
+
+constexpr std::size_t kMaskBits = 64;
+
+// Byte ranges [a, a + bytes) and [b, b + bytes) share at least one byte.
+bool overlaps(const void* a, const void* b, std::size_t bytes) noexcept {
+    if (bytes == 0 || a == nullptr || b == nullptr) return false;
+    const auto pa = reinterpret_cast<std::uintptr_t>(a);
+    const auto pb = reinterpret_cast<std::uintptr_t>(b);
+    return pa < pb + bytes && pb < pa + bytes;
+}
+
+void ensure_channels(std::vector<std::vector<double>>& channels, std::size_t count, std::size_t frames) {
+    if (channels.size() < count) channels.resize(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (channels[i].capacity() < frames) channels[i].reserve(frames);
+    }
+}
+
+}  // namespace
+
+ScratchBuffers new_scratch() {
+    ScratchBuffers scratch;
+    scratch.input_slices.reserve(2);
+    scratch.output_slices.reserve(2);
+    return scratch;
+}
+
+void prepare_scratch(ScratchBuffers& scratch, std::size_t input_channels, std::size_t output_channels,
+                     std::size_t max_frames) {
+    scratch.input_slices.reserve(input_channels);
+    scratch.output_slices.reserve(output_channels);
+    ensure_channels(scratch.input_channels, input_channels, max_frames);
+    ensure_channels(scratch.output_channels, output_channels, max_frames);
+    if (scratch.zeros.size() < max_frames) scratch.zeros.resize(max_frames, 0.0);
+}
+
+void marshal_f32_block(AudioBuffer& out, ScratchBuffers& scratch, const float* const* inputs,
+                       float* const* outputs, std::size_t input_count, std::size_t output_count,
+                       std::size_t frames, bool share_in_place) {
+    const std::size_t watched = std::min(output_count, kMaskBits);
+    const std::size_t bytes = frames * sizeof(float);
+
+    prepare_scratch(scratch, input_count, output_count, frames);
+    scratch.input_slices.resize(input_count);
+    scratch.output_slices.resize(output_count);
+
+    std::uint64_t mask = 0;
+    // Inputs whose samples the plug-in will find in the same-index output.
+    std::uint64_t shared = 0;
+    for (std::size_t k = 0; k < input_count; ++k) {
+        const float* in = inputs[k];
+        if (in == nullptr) {
+            scratch.input_slices[k] = std::span<const double>(scratch.zeros.data(), frames);
+            continue;
+        }
+        bool aliased = false;
+        for (std::size_t l = 0; l < watched; ++l) {
+            if (overlaps(in, outputs[l], bytes)) {
+                aliased = true;
+                break;
+            }
+        }
+        if (aliased && k < kMaskBits) mask |= std::uint64_t{1} << k;
+        // Sharing is only sound when the output of the same index holds exactly
+        // this input's samples; any other overlap is copied like a plain input,
+        // or the plug-in would see another channel's data in its place.
+        if (share_in_place && aliased && k < watched && in == outputs[k] && frames > 0) {
+            shared |= std::uint64_t{1} << k;
+            scratch.input_slices[k] = {};
+            continue;
+        }
+        auto& channel = scratch.input_channels[k];
+        channel.resize(frames);
+        for (std::size_t i = 0; i < frames; ++i) channel[i] = static_cast<double>(in[i]);
+        scratch.input_slices[k] = std::span<const double>(channel.data(), frames);
+    }
+
+    for (std::size_t l = 0; l < output_count; ++l) {
+        auto& channel = scratch.output_channels[l];
+        channel.assign(frames, 0.0);
+        if (l < kMaskBits && (shared & (std::uint64_t{1} << l)) != 0) {
+            const float* host = outputs[l];
+            for (std::size_t i = 0; i < frames; ++i) channel[i] = static_cast<double>(host[i]);
+        }
+        scratch.output_slices[l] = std::span<double>(channel.data(), frames);
+    }
+
+    out.inputs = std::span<const std::span<const double>>(scratch.input_slices.data(), input_count);
+    out.outputs = std::span<const std::span<double>>(scratch.output_slices.data(), output_count);
+    out.in_place_mask = mask;
+    out.offset = 0;
+    out.num_frames = frames;
+}
+
+}  // namespace plarn::buffer
