@@ -1,0 +1,92 @@
+#pragma once
+// A continuous parameter with its value smoother. Every numeric cell is a relaxed
+// atomic so the host, the editor and the audio thread share it without locks; a
+// step that interleaves with snap_to or set_sample_rate may mix old and new cells
+// once, and the following steps settle it.
+#include <atomic>
+#include <cstdint>
+
+#include "plarn/params/param_info.hpp"
+
+namespace plarn {
+
+enum class SmoothingStyle : std::uint64_t {
+    None = 0,
+    Linear = 1,
+    Exponential = 2,
+    Logarithmic = 3,
+};
+
+class FloatParam {
+public:
+    // Smoother rate until the host tells the real one.
+    static constexpr double kInitialSmootherRate = 44100.0;
+
+    // Clamps a finite default into the range (a non-finite one gives the lower
+    // bound). Throws plarn::Fatal when both range bounds are NaN.
+    // [main-thread]
+    FloatParam(ParamInfo info, SmoothingStyle style, double smoothing_ms);
+
+    // Parameter objects live in place inside their set; their cells are shared.
+    FloatParam(const FloatParam&) = delete;
+    FloatParam& operator=(const FloatParam&) = delete;
+
+    // [any-thread]
+    const ParamInfo& info() const noexcept { return info_; }
+    // [any-thread]
+    SmoothingStyle style() const noexcept { return style_; }
+    // [any-thread]
+    double smoothing_ms() const noexcept { return smoothing_ms_; }
+    // Clamping bounds: the range's min and max in ascending order.
+    // [any-thread]
+    double lower_bound() const noexcept { return lo_; }
+    // [any-thread]
+    double upper_bound() const noexcept { return hi_; }
+
+    // The plain value: the smoother's target.
+    // [any-thread]
+    double value() const noexcept { return value_.load(std::memory_order_relaxed); }
+    // The smoother's present output.
+    // [any-thread]
+    double current() const noexcept { return current_.load(std::memory_order_relaxed); }
+    // [any-thread]
+    double coefficient() const noexcept { return coefficient_.load(std::memory_order_relaxed); }
+    // [any-thread]
+    double smoother_rate() const noexcept { return smoother_rate_.load(std::memory_order_relaxed); }
+    // [any-thread]
+    double linear_step() const noexcept { return linear_step_.load(std::memory_order_relaxed); }
+    // NaN while no linear ramp has been computed.
+    // [any-thread]
+    double last_target() const noexcept { return last_target_.load(std::memory_order_relaxed); }
+
+    // Stores x clamped into the range; a NaN or infinite x changes nothing.
+    // [any-thread]
+    void clamp_plain(double x) noexcept;
+    // Recomputes the coefficient for `rate`; the value and the smoother's output
+    // are kept, a running linear ramp is recomputed on the next step.
+    // [any-thread]
+    void set_sample_rate(double rate) noexcept;
+    // Puts the smoother at rest on v.
+    // [any-thread]
+    void snap_to(double v) noexcept;
+    // Advances the smoother one step towards value() and returns its new output.
+    // [audio-thread]
+    double smoothed_next() noexcept;
+
+private:
+    static double coefficient_for(SmoothingStyle style, double len_samples) noexcept;
+
+    ParamInfo info_;
+    SmoothingStyle style_;
+    double smoothing_ms_;
+    double lo_;
+    double hi_;
+    std::atomic<double> current_;
+    std::atomic<double> coefficient_;
+    std::atomic<double> smoother_rate_;
+    std::atomic<double> linear_step_;
+    std::atomic<double> last_target_;
+    std::atomic<double> value_;
+};
+
+}  // namespace plarn
