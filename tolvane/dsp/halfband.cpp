@@ -1,0 +1,354 @@
+#include "tolvane/dsp/halfband.hpp"
+
+#include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define TOLVANE_HAVE_X86 1
+#else
+#define TOLVANE_HAVE_X86 0
+#endif
+
+namespace tolvane::dsp {
+
+namespace {
+
+const HalfbandCoefficients kEconomy{
+    {0.06674646773288734, 0.4422096572523336, 0.7952690238622315, 0.0, 0.0},
+    {0.23584401822541762, 0.6346481886362041, 0.9326692627099901, 0.0, 0.0},
+    3};
+const HalfbandCoefficients kStandard{
+    {0.0397468526291536, 0.2955495010945971, 0.6029062662702714, 0.8454124575611274, 0.0},
+    {0.14749577785172366, 0.4542493816103822, 0.7328858658889761, 0.9483348070761879, 0.0},
+    4};
+const HalfbandCoefficients kUltra{
+    {0.026280277370383145, 0.2078542573782802, 0.4616700406069121, 0.6917230295682439,
+     0.875328621231853},
+    {0.09999456220011818, 0.33334081139102545, 0.5827346230951096, 0.7882893387925095,
+     0.9580617608216608},
+    5};
+
+constexpr std::size_t kLanes = HalfbandUpsampler::kLanes;
+using UpFrame = HalfbandUpsampler::Frame;
+using DownFrame = HalfbandDownsampler::Frame;
+
+// ---- scalar bank kernels -------------------------------------------------------------
+// Same operations in the same order as AllpassChain::process, one lane at a time.
+
+template <std::size_t N>
+inline double chain_lane(double (*states)[kLanes], const double* coeffs, std::size_t lane,
+                         double x) noexcept {
+    for (std::size_t i = 0; i < N; ++i) {
+        const double a = coeffs[i];
+        const double s = states[i][lane];
+        const double v = x - a * s;
+        x = s + a * v;
+        states[i][lane] = v;
+    }
+    return x;
+}
+
+template <std::size_t N>
+void upsample_scalar(HalfbandUpsampler::States& st, const HalfbandCoefficients& c,
+                     const double (&in)[kLanes], unsigned stages, UpFrame* out) noexcept {
+    alignas(32) double scratch[2][kMaxOversampling][kLanes];
+    if (stages == 0) {
+        for (std::size_t l = 0; l < kLanes; ++l) out[0][l] = in[l];
+        return;
+    }
+    for (std::size_t l = 0; l < kLanes; ++l) scratch[0][0][l] = in[l];
+    const UpFrame* src = scratch[0];
+    std::size_t len = 1;
+    for (unsigned s = 0; s < stages; ++s) {
+        UpFrame* dst = (s + 1 == stages) ? out : scratch[(s + 1) & 1u];
+        for (std::size_t j = 0; j < len; ++j) {
+            for (std::size_t l = 0; l < kLanes; ++l) {
+                const double e = src[j][l];
+                dst[2 * j][l] = chain_lane<N>(st.branch0[s], c.branch0.data(), l, e);
+                dst[2 * j + 1][l] = chain_lane<N>(st.branch1[s], c.branch1.data(), l, e);
+            }
+        }
+        src = dst;
+        len *= 2;
+    }
+}
+
+template <std::size_t N>
+void downsample_scalar(HalfbandDownsampler::States& st, const double (*coeffs)[4],
+                       DownFrame* io, unsigned stages) noexcept {
+    for (unsigned s = stages; s-- > 0;) {
+        const std::size_t len = std::size_t{1} << s;
+        double(*sec)[4] = st.sections[s];
+        for (std::size_t j = 0; j < len; ++j) {
+            double lane[4] = {io[2 * j][0], io[2 * j][1], st.held[s][0], st.held[s][1]};
+            for (std::size_t i = 0; i < N; ++i) {
+                for (std::size_t l = 0; l < 4; ++l) {
+                    const double a = coeffs[i][l];
+                    const double z = sec[i][l];
+                    const double v = lane[l] - a * z;
+                    lane[l] = z + a * v;
+                    sec[i][l] = v;
+                }
+            }
+            st.held[s][0] = io[2 * j + 1][0];
+            st.held[s][1] = io[2 * j + 1][1];
+            io[j][0] = 0.5 * (lane[0] + lane[2]);
+            io[j][1] = 0.5 * (lane[1] + lane[3]);
+        }
+    }
+}
+
+// ---- AVX2 bank kernels ---------------------------------------------------------------
+// No FMA: a fused multiply-add would round differently from the scalar path.
+
+#if TOLVANE_HAVE_X86
+template <std::size_t N>
+__attribute__((target("avx2"))) void upsample_avx2(HalfbandUpsampler::States& st,
+                                                   const HalfbandCoefficients& c,
+                                                   const double (&in)[kLanes], unsigned stages,
+                                                   UpFrame* out) noexcept {
+    alignas(32) double scratch[2][kMaxOversampling][kLanes];
+    if (stages == 0) {
+        _mm256_storeu_pd(out[0], _mm256_loadu_pd(in));
+        return;
+    }
+    __m256d a0[N];
+    __m256d a1[N];
+    for (std::size_t i = 0; i < N; ++i) {
+        a0[i] = _mm256_set1_pd(c.branch0[i]);
+        a1[i] = _mm256_set1_pd(c.branch1[i]);
+    }
+    _mm256_store_pd(scratch[0][0], _mm256_loadu_pd(in));
+    const UpFrame* src = scratch[0];
+    std::size_t len = 1;
+    for (unsigned s = 0; s < stages; ++s) {
+        UpFrame* dst = (s + 1 == stages) ? out : scratch[(s + 1) & 1u];
+        __m256d z0[N];
+        __m256d z1[N];
+        for (std::size_t i = 0; i < N; ++i) {
+            z0[i] = _mm256_load_pd(st.branch0[s][i]);
+            z1[i] = _mm256_load_pd(st.branch1[s][i]);
+        }
+        for (std::size_t j = 0; j < len; ++j) {
+            const __m256d e = _mm256_loadu_pd(src[j]);
+            __m256d x0 = e;
+            __m256d x1 = e;
+            for (std::size_t i = 0; i < N; ++i) {
+                const __m256d v0 = _mm256_sub_pd(x0, _mm256_mul_pd(a0[i], z0[i]));
+                const __m256d v1 = _mm256_sub_pd(x1, _mm256_mul_pd(a1[i], z1[i]));
+                x0 = _mm256_add_pd(z0[i], _mm256_mul_pd(a0[i], v0));
+                x1 = _mm256_add_pd(z1[i], _mm256_mul_pd(a1[i], v1));
+                z0[i] = v0;
+                z1[i] = v1;
+            }
+            _mm256_storeu_pd(dst[2 * j], x0);
+            _mm256_storeu_pd(dst[2 * j + 1], x1);
+        }
+        for (std::size_t i = 0; i < N; ++i) {
+            _mm256_store_pd(st.branch0[s][i], z0[i]);
+            _mm256_store_pd(st.branch1[s][i], z1[i]);
+        }
+        src = dst;
+        len *= 2;
+    }
+}
+
+template <std::size_t N>
+__attribute__((target("avx2"))) void downsample_avx2(HalfbandDownsampler::States& st,
+                                                     const double (*coeffs)[4], DownFrame* io,
+                                                     unsigned stages) noexcept {
+    __m256d a[N];
+    for (std::size_t i = 0; i < N; ++i) a[i] = _mm256_load_pd(coeffs[i]);
+    const __m128d half = _mm_set1_pd(0.5);
+    for (unsigned s = stages; s-- > 0;) {
+        const std::size_t len = std::size_t{1} << s;
+        __m256d z[N];
+        for (std::size_t i = 0; i < N; ++i) z[i] = _mm256_load_pd(st.sections[s][i]);
+        __m128d held = _mm_loadu_pd(st.held[s]);
+        for (std::size_t j = 0; j < len; ++j) {
+            const __m128d even = _mm_loadu_pd(io[2 * j]);
+            __m256d x = _mm256_insertf128_pd(_mm256_castpd128_pd256(even), held, 1);
+            for (std::size_t i = 0; i < N; ++i) {
+                const __m256d v = _mm256_sub_pd(x, _mm256_mul_pd(a[i], z[i]));
+                x = _mm256_add_pd(z[i], _mm256_mul_pd(a[i], v));
+                z[i] = v;
+            }
+            held = _mm_loadu_pd(io[2 * j + 1]);
+            const __m128d sum =
+                _mm_add_pd(_mm256_castpd256_pd128(x), _mm256_extractf128_pd(x, 1));
+            _mm_storeu_pd(io[j], _mm_mul_pd(half, sum));
+        }
+        for (std::size_t i = 0; i < N; ++i) _mm256_store_pd(st.sections[s][i], z[i]);
+        _mm_storeu_pd(st.held[s], held);
+    }
+}
+#endif
+
+bool resolve_avx2(SimdPath path) noexcept {
+    switch (path) {
+        case SimdPath::Scalar: return false;
+        case SimdPath::Avx2:
+        case SimdPath::Auto: return cpu_has_avx2();
+    }
+    return false;
+}
+
+}  // namespace
+
+const HalfbandCoefficients& halfband_coefficients(std::uint32_t quality) noexcept {
+    switch (quality) {
+        case 0: return kEconomy;
+        case 1: return kStandard;
+        default: return kUltra;
+    }
+}
+
+bool cpu_has_avx2() noexcept {
+#if TOLVANE_HAVE_X86
+    static const bool has = __builtin_cpu_supports("avx2") != 0;
+    return has;
+#else
+    return false;
+#endif
+}
+
+// ---- HalfbandCascade -----------------------------------------------------------------
+
+void HalfbandCascade::set_quality(std::uint32_t quality) noexcept {
+    const HalfbandCoefficients& c = halfband_coefficients(quality);
+    for (HalfbandStage& st : stages) {
+        st.branch0.coefficients = c.branch0;
+        st.branch0.n = c.sections;
+        st.branch1.coefficients = c.branch1;
+        st.branch1.n = c.sections;
+    }
+}
+
+void HalfbandCascade::clear() noexcept {
+    for (HalfbandStage& st : stages) {
+        st.branch0.states.fill(0.0);
+        st.branch1.states.fill(0.0);
+        st.held = 0.0;
+    }
+}
+
+void HalfbandCascade::upsample(double x, unsigned count, double* out) noexcept {
+    if (count > kHalfbandStages) count = kHalfbandStages;
+    double scratch[kMaxOversampling];
+    out[0] = x;
+    // Expanding from the back in place would break time order, so each stage reads
+    // the previous stage's list from the scratch copy.
+    std::size_t len = 1;
+    for (unsigned s = 0; s < count; ++s) {
+        std::memcpy(scratch, out, len * sizeof(double));
+        for (std::size_t j = 0; j < len; ++j) {
+            const double e = scratch[j];
+            out[2 * j] = stages[s].branch0.process(e);
+            out[2 * j + 1] = stages[s].branch1.process(e);
+        }
+        len *= 2;
+    }
+}
+
+double HalfbandCascade::downsample(double* in, unsigned count) noexcept {
+    if (count > kHalfbandStages) count = kHalfbandStages;
+    for (unsigned s = count; s-- > 0;) {
+        HalfbandStage& st = stages[s];
+        const std::size_t len = std::size_t{1} << s;
+        for (std::size_t j = 0; j < len; ++j) {
+            const double y0 = st.branch0.process(in[2 * j]);
+            const double y1 = st.branch1.process(st.held);
+            st.held = in[2 * j + 1];
+            in[j] = 0.5 * (y0 + y1);
+        }
+    }
+    return in[0];
+}
+
+// ---- HalfbandUpsampler ---------------------------------------------------------------
+
+HalfbandUpsampler::HalfbandUpsampler() noexcept {
+    set_quality(static_cast<std::uint32_t>(HalfbandQuality::Standard));
+    avx2_ = resolve_avx2(SimdPath::Auto);
+}
+
+void HalfbandUpsampler::set_quality(std::uint32_t quality) noexcept {
+    coeffs_ = halfband_coefficients(quality);
+}
+
+void HalfbandUpsampler::clear() noexcept { states_ = States{}; }
+
+SimdPath HalfbandUpsampler::select_path(SimdPath p) noexcept {
+    avx2_ = resolve_avx2(p);
+    return path();
+}
+
+void HalfbandUpsampler::process(const double (&in)[kLanes], unsigned stages,
+                                Frame* out) noexcept {
+    if (stages > kHalfbandStages) stages = kHalfbandStages;
+#if TOLVANE_HAVE_X86
+    if (avx2_) {
+        switch (coeffs_.sections) {
+            case 3: upsample_avx2<3>(states_, coeffs_, in, stages, out); return;
+            case 4: upsample_avx2<4>(states_, coeffs_, in, stages, out); return;
+            default: upsample_avx2<5>(states_, coeffs_, in, stages, out); return;
+        }
+    }
+#endif
+    switch (coeffs_.sections) {
+        case 3: upsample_scalar<3>(states_, coeffs_, in, stages, out); return;
+        case 4: upsample_scalar<4>(states_, coeffs_, in, stages, out); return;
+        default: upsample_scalar<5>(states_, coeffs_, in, stages, out); return;
+    }
+}
+
+// ---- HalfbandDownsampler -------------------------------------------------------------
+
+HalfbandDownsampler::HalfbandDownsampler() noexcept {
+    set_quality(static_cast<std::uint32_t>(HalfbandQuality::Standard));
+    avx2_ = resolve_avx2(SimdPath::Auto);
+}
+
+void HalfbandDownsampler::set_quality(std::uint32_t quality) noexcept {
+    const HalfbandCoefficients& c = halfband_coefficients(quality);
+    for (std::size_t i = 0; i < kMaxAllpassSections; ++i) {
+        lane_coeffs_[i][0] = c.branch0[i];
+        lane_coeffs_[i][1] = c.branch0[i];
+        lane_coeffs_[i][2] = c.branch1[i];
+        lane_coeffs_[i][3] = c.branch1[i];
+    }
+    sections_ = c.sections;
+}
+
+void HalfbandDownsampler::clear() noexcept { states_ = States{}; }
+
+SimdPath HalfbandDownsampler::select_path(SimdPath p) noexcept {
+    avx2_ = resolve_avx2(p);
+    return path();
+}
+
+void HalfbandDownsampler::process(Frame* io, unsigned stages,
+                                  double (&out)[kStreams]) noexcept {
+    if (stages > kHalfbandStages) stages = kHalfbandStages;
+#if TOLVANE_HAVE_X86
+    if (avx2_) {
+        switch (sections_) {
+            case 3: downsample_avx2<3>(states_, lane_coeffs_, io, stages); break;
+            case 4: downsample_avx2<4>(states_, lane_coeffs_, io, stages); break;
+            default: downsample_avx2<5>(states_, lane_coeffs_, io, stages); break;
+        }
+        out[0] = io[0][0];
+        out[1] = io[0][1];
+        return;
+    }
+#endif
+    switch (sections_) {
+        case 3: downsample_scalar<3>(states_, lane_coeffs_, io, stages); break;
+        case 4: downsample_scalar<4>(states_, lane_coeffs_, io, stages); break;
+        default: downsample_scalar<5>(states_, lane_coeffs_, io, stages); break;
+    }
+    out[0] = io[0][0];
+    out[1] = io[0][1];
+}
+
+}  // namespace tolvane::dsp
