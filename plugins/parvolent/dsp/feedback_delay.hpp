@@ -1,0 +1,160 @@
+#pragma once
+// The key source of both modules: either the external sidechain or each module's
+// own undelayed wet output fed back through a delay line of up to 32 s, whose time
+// can follow the host tempo or a note period, be modulated by the module's
+// telemetry, and glides toward new values.
+#include <array>
+#include <cmath>
+#include <cstdint>
+
+namespace parvolent::engine {
+
+// "Feedback Delay Mode" values; a stored index of 6 or more counts as kDelayOff.
+enum FeedbackDelayMode : std::uint8_t {
+    kDelayOff = 0,
+    kDelayManual = 1,
+    kDelayCrest = 2,
+    kDelayPeak = 3,
+    kDelayRms = 4,
+    kDelayEnvelope = 5,
+};
+
+// Tempo the block uses: the host's when finite and 10 < tempo < 1000, else 120.
+// [any-thread] pure
+double effective_tempo(double host_tempo) noexcept;
+
+// Plain values of one side's delay parameters, as the engine reads them.
+struct FeedbackDelayParams {
+    std::uint32_t mode = 0;        // "Feedback Delay Mode"
+    std::uint32_t sync_mode = 0;   // "Free", "Host", "Pitch"
+    double time_ms = 20.0;         // "Feedback Delay Time"
+    std::uint32_t division = 15;   // `BeatDivision` index
+    std::uint32_t pitch = 48;      // `DelayPitchNote` index
+    double auto_mod_pct = 0.0;     // "Feedback Auto Mod", -100..100
+    double pitch_shift_pct = 100.0;  // "Feedback Pitch Shift", 0..100
+};
+
+// Base delay time in ms, clamped to 0.2..32000, at the given tempo.
+// [any-thread] pure
+double feedback_base_ms(const FeedbackDelayParams& p, double tuning_hz, double tempo) noexcept;
+
+// Delay mode with out-of-range indices folded to Off.
+inline std::uint8_t feedback_mode(std::uint32_t stored) noexcept {
+    return stored <= kDelayEnvelope ? static_cast<std::uint8_t>(stored) : std::uint8_t{kDelayOff};
+}
+
+// Once-per-call set-up of one module's delay.
+struct FeedbackModuleSetup {
+    double base_ms = 0.0;
+    double depth = 0.0;    // Auto Mod / 100 * ln 10000
+    double ln_base = 0.0;  // ln(max(base, 0.2))
+    double glide_coeff = 0.0;
+    std::uint8_t mode = kDelayOff;
+    bool unmodulated = true;
+    bool glide = false;
+};
+
+struct FeedbackCallSetup {
+    FeedbackModuleSetup a;
+    FeedbackModuleSetup b;
+    double oversampled_rate = 0.0;
+    std::uint64_t longest = 0;  // capacity - 2
+};
+
+// [any-thread] pure. capacity is the feedback ring's length.
+FeedbackModuleSetup feedback_module_setup(const FeedbackDelayParams& p, double tuning_hz,
+                                          double tempo, double oversampled_rate) noexcept;
+
+// The delay time of this oversampled sample; telemetry is the module's value of the
+// mode's name as the detectors left it after the previous oversampled sample.
+// [audio-thread]
+inline double feedback_time_ms(const FeedbackModuleSetup& s, double telemetry) noexcept {
+    if (s.mode == kDelayOff) return 0.0;
+    if (s.mode == kDelayManual || s.unmodulated) return s.base_ms;
+    const double t = std::exp(telemetry * s.depth + s.ln_base);
+    return std::fmin(std::fmax(t, 0.2), 32000.0);
+}
+
+// Nearest whole number of samples (halves away from zero) as unsigned, negative
+// and NaN giving 0 and overflow the largest value.
+// [any-thread] pure
+inline std::uint64_t round_to_samples(double x) noexcept {
+    const double r = std::round(x);
+    if (!(r > 0.0)) return 0;
+    if (r >= 18446744073709551615.0) return UINT64_MAX;
+    return static_cast<std::uint64_t>(r);
+}
+
+// Length glided toward target n; returns the new length c.
+// [audio-thread]
+inline double glide_length(const FeedbackModuleSetup& s, double c, std::uint64_t n) noexcept {
+    const double target = static_cast<double>(n);
+    if (!s.glide) return target;
+    const double delta = target - c;
+    const double step = delta * s.glide_coeff;
+    if (std::fabs(delta) > 0.0001 && std::fabs(step) < std::fabs(delta)) return c + step;
+    return target;
+}
+
+// The two rings of the feedback line the key source uses (channels 0 and 1).
+struct FeedbackRing {
+    double* ch0 = nullptr;
+    double* ch1 = nullptr;
+    std::uint64_t capacity = 0;  // power of two
+    std::uint64_t mask = 0;
+};
+
+// Fractional read i + f samples behind index w (the sample written at w is 0 behind).
+// [audio-thread]
+inline double ring_read(const double* buf, std::uint64_t capacity, std::uint64_t mask,
+                        std::uint64_t w, double delay) noexcept {
+    if (delay <= 0.0001) return buf[w];
+    const double e = std::fmin(delay, static_cast<double>(capacity - 2));
+    const double fi = std::floor(e);
+    const double f = e - fi;
+    const auto i = static_cast<std::uint64_t>(fi);
+    const std::uint64_t p = (capacity + w - i) & mask;
+    const std::uint64_t q = (p - 1) & mask;
+    return (1.0 - f) * buf[p] + f * buf[q];
+}
+
+struct KeyPair {
+    double a = 0.0;
+    double b = 0.0;
+};
+
+// One oversampled sample of the feedback key, both modules, A before B: target
+// lengths, glide, write of the feedback sources, read of both keys, advance.
+// length_a/b are the glided lengths kept in the ring's delay fields; write is the
+// shared write index.
+// [audio-thread]
+inline KeyPair feedback_key_step(const FeedbackCallSetup& s, const FeedbackRing& ring,
+                                 std::uint64_t& write, double& length_a, double& length_b,
+                                 double telemetry_a, double telemetry_b, double source_a,
+                                 double source_b) noexcept {
+    const double t_a = feedback_time_ms(s.a, telemetry_a);
+    const double t_b = feedback_time_ms(s.b, telemetry_b);
+    std::uint64_t n_a = round_to_samples(t_a * 0.001 * s.oversampled_rate);
+    std::uint64_t n_b = round_to_samples(t_b * 0.001 * s.oversampled_rate);
+    if (n_a > s.longest) n_a = s.longest;
+    if (n_b > s.longest) n_b = s.longest;
+    length_a = glide_length(s.a, length_a, n_a);
+    length_b = glide_length(s.b, length_b, n_b);
+
+    ring.ch0[write] = source_a;
+    ring.ch1[write] = source_b;
+    KeyPair k;
+    k.a = ring_read(ring.ch0, ring.capacity, ring.mask, write, length_a);
+    k.b = ring_read(ring.ch1, ring.capacity, ring.mask, write, length_b);
+    write = (write + 1) & ring.mask;
+    return k;
+}
+
+// Telemetry slot (crest A, crest B, peak A, peak B, RMS A, RMS B, envelope A,
+// envelope B) a mode reads for module 0 (A) or 1 (B); modes without one give 8.
+inline std::uint32_t telemetry_index(std::uint8_t mode, std::uint32_t module) noexcept {
+    if (mode < kDelayCrest) return 8;
+    return 2u * (mode - kDelayCrest) + module;
+}
+
+}  // namespace parvolent::engine

@@ -1,0 +1,131 @@
+#pragma once
+// Level-meter accumulators and the once-per-call publication of the engine's 90
+// meter values (ids 0x01000000 + slot, slots 0..89).
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+namespace parvolent::engine {
+
+inline constexpr std::uint32_t kMeterIdBase = 0x01000000u;
+inline constexpr std::size_t kMeterCount = 90;
+inline constexpr std::size_t kMeterGroups = 7;
+inline constexpr std::size_t kMeterChannels = kMeterGroups * 2;
+
+// The seven level-meter groups; slot = 8 * group + offset.
+enum MeterGroup : std::size_t {
+    kGroupInput = 0,
+    kGroupInputSumDiff = 1,
+    kGroupDry = 2,
+    kGroupSidechain = 3,
+    kGroupWet = 4,
+    kGroupOutputSumDiff = 5,
+    kGroupOutput = 6,
+};
+
+// Per-call ballistics at the host rate.
+struct MeterBallistics {
+    double rms_coeff = 0.0;   // 250 ms one-pole on x^2
+    double fall_coeff = 0.0;  // per-sample fall of a held value once its hold ran out
+    std::uint64_t hold_samples = 0;
+};
+
+// [any-thread] pure
+MeterBallistics meter_ballistics(double host_rate) noexcept;
+
+// One measured signal.
+struct MeterChannel {
+    double peak = 0.0;
+    double mean_square = 0.0;
+    double held_square = 0.0;
+    std::uint64_t held_square_countdown = 0;
+    double held_mean_square = 0.0;
+    std::uint64_t held_mean_square_countdown = 0;
+
+    // [audio-thread] one host sample.
+    void update(double x, const MeterBallistics& b) noexcept {
+        const double ax = std::fabs(x);
+        if (ax > peak) peak = ax;
+        const double s = x * x;
+        hold(held_square, held_square_countdown, s, b);
+        mean_square = s + (mean_square - s) * b.rms_coeff;
+        hold(held_mean_square, held_mean_square_countdown, mean_square, b);
+    }
+
+private:
+    static void hold(double& held, std::uint64_t& countdown, double s,
+                     const MeterBallistics& b) noexcept {
+        if (s >= held) {
+            held = s;
+            countdown = b.hold_samples;
+        } else if (countdown == 0) {
+            held *= b.fall_coeff;
+        } else {
+            --countdown;
+        }
+    }
+};
+static_assert(sizeof(MeterChannel) == 48);
+
+// The eight held excess peaks, in slot order 56, 57, 58, 59, 82, 83, 84, 85:
+// input soft-clip excess (positive A, B; negative A, B), then the output limiter's.
+enum ExcessIndex : std::size_t {
+    kClipPosA = 0, kClipPosB, kClipNegA, kClipNegB,
+    kLimitPosA, kLimitPosB, kLimitNegA, kLimitNegB,
+};
+
+// Largest positive and negative excess of one call; starts at 0 each call.
+struct ExcessAccumulator {
+    std::array<double, 8> peak{};
+
+    // [audio-thread] e is one excess signal of one oversampled sample.
+    void add(std::size_t pos_index, std::size_t neg_index, double e) noexcept {
+        if (e > peak[pos_index]) peak[pos_index] = e;
+        if (-e > peak[neg_index]) peak[neg_index] = -e;
+    }
+};
+
+// Values of slots 60..81 and 86..89 for one module, as reached at the call's last
+// host sample (zero when the call had no frames, except the two persistent ones).
+struct ModuleMeterValues {
+    double detector_level_db = 0.0;  // 60/61
+    double auto_knee_db = 0.0;       // 62/63 (follower state, persists)
+    double meter_slope = 0.0;        // 64/65
+    double knee_width_db = 0.0;      // 66/67
+    double static_gain_db = 0.0;     // 68/69
+    double attack_ms = 0.0;          // 70/71
+    double release_ms = 0.0;         // 72/73
+    double auto_attack_weight = 0.0; // 74/75
+    double auto_release_weight = 0.0;// 76/77
+    double makeup_db = 0.0;          // 78/79
+    double linked_gain_db = 0.0;     // 80/81
+    double wet_gain_db = 0.0;        // 86/87
+    double feedback_delay_ms = 0.0;  // 88/89 (glided length, persists)
+};
+
+// Everything publication needs besides the writer.
+struct MeterPublication {
+    std::array<MeterChannel, kMeterChannels>* channels = nullptr;
+    std::array<double, 8>* held_excess = nullptr;
+    const ExcessAccumulator* call_excess = nullptr;
+    const ModuleMeterValues* module_a = nullptr;
+    const ModuleMeterValues* module_b = nullptr;
+    bool collapsed = false;
+};
+
+// A meter sink: stores a value under a meter id. No sink means nothing is written,
+// but peaks still reset and held excess values still decay.
+struct MeterSink {
+    void (*write)(void* ctx, std::uint32_t id, float value) = nullptr;
+    void* ctx = nullptr;
+    explicit operator bool() const noexcept { return write != nullptr; }
+    void operator()(std::uint32_t slot, double v) const noexcept {
+        write(ctx, kMeterIdBase + slot, static_cast<float>(v));
+    }
+};
+
+// [audio-thread] Publishes in the fixed order and advances the held excess values.
+void publish_meters(const MeterPublication& p, const MeterSink& sink) noexcept;
+
+}  // namespace parvolent::engine

@@ -1,0 +1,86 @@
+#pragma once
+// The per-module output stage: VCA on the (lookahead-delayed) band, soft limiter,
+// Warm saturation, wet fader, difference mix and the DC blockers, plus the
+// sum/difference encoding around the two modules.
+#include <cmath>
+#include <cstdint>
+
+namespace parvolent::engine {
+
+// Output-stage history of one module; all zero after a reset.
+struct OutputState {
+    double dc_vca = 0.0;
+    double wet_delayed = 0.0;
+    double wet_undelayed = 0.0;  // feedback source of the key (previous oversampled sample)
+    double dc_vca_undelayed = 0.0;
+    double dc_dry = 0.0;
+    double dc_mix = 0.0;
+    double dc_wet = 0.0;
+};
+static_assert(sizeof(OutputState) == 7 * sizeof(double));
+
+// Per-host-sample inputs of one module (taken from its ModuleCoeffs).
+struct OutputCoeffs {
+    double warm_blend = 0.0;  // k: 0 = clean
+    double warm_drive = 1.0;
+    double wet_gain = 1.0;
+    double dry_weight = 0.0;
+    double wet_weight = 1.0;
+    std::uint8_t diff_mix_mode = 2;  // 0 dry, 1 mix, 2 wet
+};
+
+// Per-call settings shared by both modules.
+struct OutputCallSettings {
+    double dc_coeff = 0.0;  // exp(-10.002831009029903 / R)
+    bool dc_coupled = false;  // "DC Coupling" On: blockers bypassed and held at 0
+};
+
+struct OutputSample {
+    double out = 0.0;          // module output after the Diff Mix Mode choice
+    double wet_blocked = 0.0;  // wet signal after its DC blocker (meters)
+    double limiter_excess = 0.0;  // v - limited(v) of the delayed path (meters)
+};
+
+// "Warm Mode" ("Warm", "Blend", "Clean") and "Warm Blend" ("50%", "25%", "10%") to
+// the saturation blend k. Out-of-range indices count as the first value.
+// [any-thread] pure
+double warm_blend_factor(std::uint32_t warm_mode, std::uint32_t warm_blend) noexcept;
+
+// First-order DC blocker (1.592 Hz high-pass). Coupled: passes u and clears s.
+// [audio-thread]
+inline double dc_block(double& s, double u, const OutputCallSettings& k) noexcept {
+    if (k.dc_coupled) {
+        s = 0.0;
+        return u;
+    }
+    s = u + (s - u) * k.dc_coeff;
+    return u - s;
+}
+
+// [any-thread] pure; NaN stays NaN.
+inline double soft_limit(double v) noexcept {
+    const double a = std::fabs(v);
+    if (a > 1.0) return std::copysign(1.0 + std::tanh(a - 1.0), v);
+    return v;
+}
+
+// One oversampled sample of one module. gain is the linked VCA factor, x the band
+// before the lookahead delay, x_delayed and dry_delayed the delayed band and dry.
+// [audio-thread]
+OutputSample output_module(OutputState& s, const OutputCoeffs& c, const OutputCallSettings& k,
+                           double gain, double x, double x_delayed, double dry_delayed) noexcept;
+
+struct StereoPair {
+    double a = 0.0;
+    double b = 0.0;
+};
+
+// [any-thread] pure
+inline StereoPair sum_diff_encode(double left, double right) noexcept {
+    return {0.5 * (left + right), left - right};
+}
+inline StereoPair sum_diff_decode(double a_out, double b_out) noexcept {
+    return {a_out + 0.5 * b_out, a_out - 0.5 * b_out};
+}
+
+}  // namespace parvolent::engine

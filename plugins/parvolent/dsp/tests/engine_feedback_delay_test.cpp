@@ -1,0 +1,177 @@
+#include "plugins/parvolent/dsp/feedback_delay.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace parvolent::engine {
+namespace {
+
+TEST(EngineFeedbackDelay, TempoOutsideTheOpenRangeCountsAs120) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double cases[][2] = {{5, 120},     {0, 120},   {10, 120},  {1000, 120}, {NAN, 120},
+                               {inf, 120},   {-inf, 120}, {10.5, 10.5}, {999, 999}, {140, 140}};
+    for (const auto& c : cases) EXPECT_EQ(effective_tempo(c[0]), c[1]) << c[0];
+}
+
+TEST(EngineFeedbackDelay, BaseTimeBySyncMode) {
+    struct Case { std::uint32_t sync; double time; std::uint32_t div, pitch; double tempo; double ms; double tol; };
+    const Case cases[] = {
+        {0, 20.0, 15, 48, 120, 20.0, 0},
+        {0, 0.01, 15, 48, 120, 0.2, 0},            // floor
+        {1, 20.0, 15, 48, 120, 250.0, 0},          // 1/8 at 120 BPM
+        {1, 20.0, 148, 48, 60, 16000.0, 0},        // 4/1 at 60 BPM
+        {1, 20.0, 149, 48, 120, 7.8125, 0},        // out-of-range division reads as 1/256
+        {2, 20.0, 15, 39, 120, 1000.0 / 440.0, 1e-12},
+        {2, 20.0, 15, 144, 120, 978.5, 0.05},      // lowest note
+        {2, 20.0, 15, 0, 120, 0.239, 0.0005},      // highest note, above the floor
+        {2, 20.0, 15, 145, 120, 0.239, 0.0005},    // out-of-range note reads as index 0
+        {7, 33.0, 15, 48, 120, 33.0, 0},           // unknown sync mode is Free
+    };
+    for (const Case& c : cases) {
+        FeedbackDelayParams p;
+        p.sync_mode = c.sync;
+        p.time_ms = c.time;
+        p.division = c.div;
+        p.pitch = c.pitch;
+        EXPECT_NEAR(feedback_base_ms(p, 440.0, c.tempo), c.ms, c.tol) << c.sync << " " << c.pitch;
+    }
+    FeedbackDelayParams p;
+    p.sync_mode = 2;
+    EXPECT_EQ(feedback_base_ms(p, 0.0, 120.0), 20.0);  // no positive frequency
+}
+
+TEST(EngineFeedbackDelay, ModulationSpansFourDecadesWithinTheLimits) {
+    FeedbackDelayParams p;
+    p.mode = kDelayPeak;
+    p.time_ms = 20.0;
+    p.auto_mod_pct = 100.0;
+    FeedbackModuleSetup s = feedback_module_setup(p, 440.0, 120.0, 48000.0);
+    EXPECT_FALSE(s.unmodulated);
+    EXPECT_NEAR(feedback_time_ms(s, 1.0), 32000.0, 0);  // 200000 ms capped
+    EXPECT_NEAR(feedback_time_ms(s, 0.25), 20.0 * 10.0, 1e-9);
+    EXPECT_DOUBLE_EQ(feedback_time_ms(s, 0.0), 20.0);
+    p.time_ms = 1.0;
+    s = feedback_module_setup(p, 440.0, 120.0, 48000.0);
+    EXPECT_NEAR(feedback_time_ms(s, 1.0), 10000.0, 1e-6);
+    p.auto_mod_pct = -100.0;
+    p.time_ms = 1000.0;
+    s = feedback_module_setup(p, 440.0, 120.0, 48000.0);
+    EXPECT_NEAR(feedback_time_ms(s, 1.0), 0.2, 1e-12);  // 0.1 ms floored
+    p.time_ms = 10000.0;
+    s = feedback_module_setup(p, 440.0, 120.0, 48000.0);
+    EXPECT_NEAR(feedback_time_ms(s, 1.0), 1.0, 1e-9);
+
+    // Off gives no delay, Manual and a tiny depth the base time, whatever the telemetry.
+    p.auto_mod_pct = 5e-7;
+    p.time_ms = 20.0;
+    for (std::uint32_t mode : {0u, 1u, 2u, 5u, 6u, 99u}) {
+        p.mode = mode;
+        s = feedback_module_setup(p, 440.0, 120.0, 48000.0);
+        const double want = (mode == 0 || mode >= 6) ? 0.0 : 20.0;
+        EXPECT_EQ(feedback_time_ms(s, 0.7), want) << mode;
+    }
+}
+
+TEST(EngineFeedbackDelay, GlideMovesGraduallyAndZeroPitchShiftJumps) {
+    FeedbackDelayParams p;
+    p.pitch_shift_pct = 100.0;  // 50 ms glide
+    const double fs = 48000.0;
+    FeedbackModuleSetup s = feedback_module_setup(p, 440.0, 120.0, fs);
+    ASSERT_TRUE(s.glide);
+    EXPECT_DOUBLE_EQ(s.glide_coeff, 1.0 - std::exp(-1.0 / (0.05 * fs)));
+    double c = 0.0;
+    c = glide_length(s, c, 48000);
+    EXPECT_NEAR(c, 48000.0 * s.glide_coeff, 1e-9);  // one step of the one-pole
+    for (int i = 0; i < 2400; ++i) c = glide_length(s, c, 48000);  // one time constant
+    EXPECT_NEAR(c / 48000.0, 1.0 - std::exp(-1.0), 1e-3);
+    for (int i = 0; i < 200000; ++i) c = glide_length(s, c, 48000);
+    EXPECT_EQ(c, 48000.0);
+
+    p.pitch_shift_pct = 0.0;
+    s = feedback_module_setup(p, 440.0, 120.0, fs);
+    EXPECT_FALSE(s.glide);
+    EXPECT_EQ(glide_length(s, 0.0, 48000), 48000.0);
+}
+
+TEST(EngineFeedbackDelay, RoundingToSamples) {
+    EXPECT_EQ(round_to_samples(2.5), 3u);
+    EXPECT_EQ(round_to_samples(2.4999), 2u);
+    EXPECT_EQ(round_to_samples(-3.0), 0u);
+    EXPECT_EQ(round_to_samples(NAN), 0u);
+    EXPECT_EQ(round_to_samples(1e30), UINT64_MAX);
+}
+
+struct Line {
+    std::vector<double> a, b;
+    FeedbackRing ring;
+    std::uint64_t write = 0;
+    double len_a = 0.0, len_b = 0.0;
+    explicit Line(std::uint64_t cap) : a(cap), b(cap) {
+        ring = FeedbackRing{a.data(), b.data(), cap, cap - 1};
+    }
+};
+
+FeedbackCallSetup manual(double ms_a, double ms_b, double fs, std::uint64_t cap) {
+    FeedbackCallSetup s;
+    FeedbackDelayParams p;
+    p.mode = kDelayManual;
+    p.pitch_shift_pct = 0.0;
+    p.time_ms = ms_a;
+    s.a = feedback_module_setup(p, 440.0, 120.0, fs);
+    p.time_ms = ms_b;
+    s.b = feedback_module_setup(p, 440.0, 120.0, fs);
+    s.oversampled_rate = fs;
+    s.longest = cap - 2;
+    return s;
+}
+
+TEST(EngineFeedbackDelay, KeysAreTheSourcesDelayedPerModule) {
+    const double fs = 1000.0;  // 1 sample per ms
+    Line line(64);
+    const FeedbackCallSetup s = manual(3.0, 5.0, fs, 64);
+    std::vector<KeyPair> keys;
+    for (int i = 0; i < 20; ++i) {
+        keys.push_back(feedback_key_step(s, line.ring, line.write, line.len_a, line.len_b, 0, 0,
+                                         i + 1.0, -(i + 1.0)));
+    }
+    EXPECT_EQ(line.len_a, 3.0);
+    EXPECT_EQ(line.len_b, 5.0);
+    EXPECT_EQ(keys[2].a, 0.0);
+    EXPECT_EQ(keys[3].a, 1.0);
+    EXPECT_EQ(keys[10].a, 8.0);
+    EXPECT_EQ(keys[10].b, -6.0);
+    EXPECT_EQ(line.write, 20u);
+}
+
+TEST(EngineFeedbackDelay, OffModeKeysTheSampleJustWritten) {
+    Line line(64);
+    FeedbackCallSetup s = manual(3.0, 3.0, 1000.0, 64);
+    s.a.mode = kDelayOff;
+    s.b.mode = kDelayOff;
+    const KeyPair k = feedback_key_step(s, line.ring, line.write, line.len_a, line.len_b, 0, 0, 0.5, 0.25);
+    EXPECT_EQ(k.a, 0.5);
+    EXPECT_EQ(k.b, 0.25);
+}
+
+TEST(EngineFeedbackDelay, LengthsBeyondTheRingReadAtCapacityMinusTwo) {
+    const std::uint64_t cap = 16;
+    Line line(cap);
+    const FeedbackCallSetup s = manual(1000.0, 1000.0, 1000.0, cap);
+    for (int i = 0; i < 40; ++i) {
+        const KeyPair k = feedback_key_step(s, line.ring, line.write, line.len_a, line.len_b, 0, 0,
+                                            i + 1.0, 0.0);
+        if (i >= 14) {
+            EXPECT_EQ(k.a, i + 1.0 - 14.0) << i;
+        }
+    }
+    EXPECT_EQ(line.len_a, 14.0);
+    // A fractional length interpolates between its two neighbours.
+    EXPECT_DOUBLE_EQ(ring_read(line.a.data(), cap, cap - 1, (line.write - 1) & (cap - 1), 2.25),
+                     0.75 * 38.0 + 0.25 * 37.0);
+}
+
+}  // namespace
+}  // namespace parvolent::engine
