@@ -13,10 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "plarn/core/transport_info.hpp"
+
 namespace plarn {
 
 class Params;
-struct TransportInfo;
 
 // The host's native parent view, passed through untouched. On Linux this is the
 // X11 window id the editor creates its child window in.
