@@ -1,0 +1,147 @@
+#include "plarn/core/chunked_process.hpp"
+
+#include <algorithm>
+#include <limits>
+
+namespace plarn::chunked_process {
+namespace {
+
+bool sample_accurate(std::span<const ParamInfo> infos, std::uint32_t id) noexcept {
+    for (const auto& info : infos) {
+        if (info.id == id) return info.has_flag(ParamFlags::SAMPLE_ACCURATE);
+    }
+    return false;
+}
+
+bool is_split_point(const Event& event, std::span<const ParamInfo> infos) noexcept {
+    switch (event.kind()) {
+        case EventKind::Transport:
+            return true;
+        case EventKind::ParamChange:
+            return sample_accurate(infos, event.param_change_data().id);
+        case EventKind::ParamMod: {
+            const ParamModData mod = event.param_mod_data();
+            return mod.note_id == ParamModData::kAllNotes && sample_accurate(infos, mod.id);
+        }
+        default:
+            return false;
+    }
+}
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
+    return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+// The transport a sub-block starting `distance` frames after the last applied
+// transport sees: moved on by that distance while playing, as the host would
+// have reported it there.
+TransportInfo extrapolate(TransportInfo transport, std::uint64_t distance, double sample_rate) noexcept {
+    if (!(sample_rate > 0.0) || distance == 0 || !transport.playing()) return transport;
+    const double seconds = static_cast<double>(distance) / sample_rate;
+    transport.set_position_samples(static_cast<std::int64_t>(
+        static_cast<std::uint64_t>(transport.position_samples()) + distance));
+    transport.set_position_seconds(transport.position_seconds() + seconds);
+    transport.set_position_beats(transport.position_beats() + seconds * transport.tempo() / 60.0);
+    return transport;
+}
+
+}  // namespace
+
+ProcessStatus run_chunked_with(StepRef step, Params& params, const AudioBuffer& block,
+                               ProcessContext& context) {
+    const std::uint64_t total = block.num_frames;
+    if (total == 0) return 0;
+
+    const std::uint64_t min_len = context.min_sub_block == 0 ? 1 : context.min_sub_block;
+    const std::span<const Event> events = context.events.events();
+    std::uint64_t start = 0;
+    std::size_t next = 0;
+    std::uint64_t last_transport_start = 0;
+
+    for (;;) {
+        const std::uint64_t limit = std::min(total, saturating_add(start, min_len));
+        std::uint64_t end = total;
+        for (std::size_t i = next; i < events.size(); ++i) {
+            const std::uint64_t offset = events[i].sample_offset();
+            if (offset >= limit && is_split_point(events[i], context.param_infos)) {
+                end = std::min(offset, total);
+                break;
+            }
+        }
+
+        bool transport_applied = false;
+        while (next < events.size() && events[next].sample_offset() < end) {
+            const Event& event = events[next];
+            switch (event.kind()) {
+                case EventKind::ParamChange: {
+                    const ParamChangeData change = event.param_change_data();
+                    params.set_plain(change.id, change.value);
+                    break;
+                }
+                case EventKind::Transport:
+                    context.transport = event.transport_info();
+                    transport_applied = true;
+                    break;
+                default:
+                    break;
+            }
+            ++next;
+        }
+        if (transport_applied) last_transport_start = start;
+
+        rebase_events_into(context.events, context.scratch_events, start, end);
+
+        const AudioBuffer view = block.sub_block(start, end - start);
+        const ChunkContext chunk{extrapolate(context.transport, start - last_transport_start, context.sample_rate),
+                                 context.output_events,
+                                 context.sample_rate,
+                                 end - start,
+                                 context.reserved_a,
+                                 context.reserved_b,
+                                 nullptr,
+                                 context.process_mode};
+
+        const std::size_t outputs_before = context.output_events.size();
+        const ProcessStatus status = step.call(step.self, view, context.scratch_events, chunk);
+
+        const auto shift = static_cast<std::uint32_t>(start);
+        if (shift != 0) {
+            constexpr std::uint32_t kMax = std::numeric_limits<std::uint32_t>::max();
+            for (std::size_t i = outputs_before; i < context.output_events.size(); ++i) {
+                Event& out = context.output_events[i];
+                const std::uint32_t offset = out.sample_offset();
+                out.set_sample_offset(offset > kMax - shift ? kMax : offset + shift);
+            }
+        }
+
+        start = end;
+        if (end >= total) return status;
+    }
+}
+
+void rebase_events_into(const EventList& source, EventList& target, std::uint64_t start,
+                        std::uint64_t end) noexcept {
+    target.clear();
+    for (const Event& event : source.events()) {
+        const std::uint64_t offset = event.sample_offset();
+        if (offset < start) continue;
+        if (offset >= end) break;
+        const auto relative = static_cast<std::uint32_t>(offset - start);
+        if (event.kind() == EventKind::SysEx) {
+            const SysExData range = event.sysex_data();
+            // Checked here rather than left to sysex_payload, which treats a bad
+            // range as fatal: nothing may be thrown on the audio thread, and a
+            // malformed event is better lost than the whole block.
+            if (static_cast<std::uint64_t>(range.start) + range.length > source.sysex_used()) continue;
+            const auto payload = source.sysex_payload(event);
+            if (!payload) continue;
+            target.push_sysex(relative, *payload, event.port());
+            continue;
+        }
+        Event copy = event;
+        copy.set_sample_offset(relative);
+        target.push(copy);
+    }
+}
+
+}  // namespace plarn::chunked_process
