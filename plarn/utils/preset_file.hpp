@@ -14,12 +14,12 @@
 namespace plarn {
 
 struct PresetMeta {
-    std::string uuid;
-    std::string name;
-    std::string category;
-    std::string author;
-    std::string comment;
-    std::vector<std::string> tags;
+    std::string uuid{};
+    std::string name{};
+    std::string category{};
+    std::string author{};
+    std::string comment{};
+    std::vector<std::string> tags{};
     bool is_default = false;
 
     bool operator==(const PresetMeta&) const = default;
