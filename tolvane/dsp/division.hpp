@@ -10,6 +10,8 @@ namespace tolvane::dsp {
 class BeatDivision {
 public:
     static constexpr std::uint32_t kCount = 149;
+    // [any-thread] The value count an enumeration parameter reads.
+    static constexpr std::uint32_t variant_count() noexcept { return kCount; }
     // The parameters' default, "1/8".
     static constexpr std::uint32_t kDefaultIndex = 15;
 

@@ -15,6 +15,8 @@ namespace tolvane::dsp {
 class DelayPitchNote {
 public:
     static constexpr std::uint32_t kCount = 145;
+    // [any-thread]
+    static constexpr std::uint32_t variant_count() noexcept { return kCount; }
     static constexpr std::uint32_t kA4Index = 39;
     // The parameters' default, "C4".
     static constexpr std::uint32_t kDefaultIndex = 48;
@@ -31,6 +33,8 @@ public:
 class FilterPitchNote {
 public:
     static constexpr std::uint32_t kCount = 124;
+    // [any-thread]
+    static constexpr std::uint32_t variant_count() noexcept { return kCount; }
     static constexpr std::uint32_t kA4Index = 57;
     // The parameters' default, "A4".
     static constexpr std::uint32_t kDefaultIndex = 57;
