@@ -137,7 +137,9 @@ TEST_F(PluginInstanceTest, MeterWriterFillsOnlyTheStoresSlots) {
 TEST_F(PluginInstanceTest, ProcessRunsWithFtzDazAndRestoresTheCallersModes) {
     const std::uint32_t original = FtzScope::read_control();
     // Round-toward-zero plus everything masked: a state the step must keep.
-    const std::uint32_t callers = (original & ~(FtzScope::kFtzDazBits | 0x6000u)) | 0x6000u;
+    // The low six bits are sticky exception flags; only the modes are compared.
+    constexpr std::uint32_t kFlags = 0x3Fu;
+    const std::uint32_t callers = (original & ~(FtzScope::kFtzDazBits | 0x6000u | kFlags)) | 0x6000u;
     FtzScope::write_control(callers);
 
     run_block(16);
@@ -149,9 +151,9 @@ TEST_F(PluginInstanceTest, ProcessRunsWithFtzDazAndRestoresTheCallersModes) {
     FtzScope::write_control(original);
 
     ASSERT_EQ(instance.logic.processed.size(), 2u);
-    EXPECT_EQ(instance.logic.processed[0].control_word, callers | FtzScope::kFtzDazBits);
-    EXPECT_EQ(after_block, callers);
-    EXPECT_EQ(after_throw, callers);
+    EXPECT_EQ(instance.logic.processed[0].control_word & ~kFlags, callers | FtzScope::kFtzDazBits);
+    EXPECT_EQ(after_block & ~kFlags, callers);
+    EXPECT_EQ(after_throw & ~kFlags, callers);
 }
 #endif
 
