@@ -133,10 +133,12 @@ TEST(TaskPool, TheProcessPoolRunsJobsSubmittedFromSeveralThreads) {
     Pool& pool = tasks::pool();
     const std::size_t workers = pool.worker_count();
     EXPECT_EQ(workers, worker_count_for(sysconf(_SC_NPROCESSORS_ONLN)));
-    EXPECT_EQ(thread_count(), before + workers);
+    // At least: a sanitizer runtime may add its own thread with the first spawn.
+    const std::size_t after = thread_count();
+    EXPECT_GE(after, before + workers);
 
     EXPECT_EQ(&tasks::pool(), &pool);
-    EXPECT_EQ(thread_count(), before + workers) << "a second call starts no threads";
+    EXPECT_EQ(thread_count(), after) << "a second call starts no threads";
 
     constexpr int kSubmitters = 4;
     constexpr int kJobsEach = 2000;
