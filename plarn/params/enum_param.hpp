@@ -15,7 +15,14 @@ namespace plarn {
 // static members `variant_count()` and `name(index)`; a plain `enum class`
 // specialises this template instead.
 template <class E>
-struct ParamEnumTraits {
+struct ParamEnumTraits {};
+
+template <class E>
+    requires requires(std::uint32_t index) {
+        { E::variant_count() } -> std::convertible_to<std::uint32_t>;
+        { E::name(index) } -> std::convertible_to<std::string_view>;
+    }
+struct ParamEnumTraits<E> {
     static constexpr std::uint32_t variant_count() noexcept { return E::variant_count(); }
     static std::string_view name(std::uint32_t index) noexcept { return E::name(index); }
 };
