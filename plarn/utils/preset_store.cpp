@@ -1,5 +1,6 @@
 #include "plarn/utils/preset_store.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,8 +21,10 @@ namespace {
 // as it was and the preset without uuid.
 void backfill_uuid(const PresetStore& store, PresetRef& ref) {
     const std::optional<fs::path> real = presets::detail::resolve_inside(*store.user_root, ref.path);
-    // A file the user made read-only stays as it is, although a rename could replace it.
-    if (!real || ::access(real->c_str(), W_OK) != 0) {
+    // A file the user made read-only stays as it is, although a rename could
+    // replace it; the mode bits count too, since access() always says yes to root.
+    struct stat st {};
+    if (!real || ::access(real->c_str(), W_OK) != 0 || ::stat(real->c_str(), &st) != 0 || (st.st_mode & 0222) == 0) {
         return;
     }
     std::ifstream in(*real, std::ios::binary);
@@ -31,13 +34,17 @@ void backfill_uuid(const PresetStore& store, PresetRef& ref) {
     const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     in.close();
     auto parsed = preset::read_preset_file(bytes);
-    if (!parsed || !parsed->meta.uuid.empty()) {
+    if (!parsed) {
         return;
     }
-    parsed->meta.uuid = presets::mint_uuid();
-    const std::vector<std::uint8_t> rewritten = preset::write_preset_file(parsed->meta, parsed->state);
-    if (presets::detail::write_inside(*store.user_root, *real, rewritten, false)) {
-        return;
+    // Empty at the walk but set now: another path to the same file (a link inside
+    // the folder) was given its uuid a moment ago.
+    if (parsed->meta.uuid.empty()) {
+        parsed->meta.uuid = presets::mint_uuid();
+        const std::vector<std::uint8_t> rewritten = preset::write_preset_file(parsed->meta, parsed->state);
+        if (presets::detail::write_inside(*store.user_root, *real, rewritten, false)) {
+            return;
+        }
     }
     ref.uuid = parsed->meta.uuid;
     ref.uri = presets::preset_uri(store.vendor, store.plugin, ref.uuid);
