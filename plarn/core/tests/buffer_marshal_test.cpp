@@ -56,7 +56,7 @@ TEST(MarshalF32Block, NullInputReadsAsSilenceAndNullOutputStillGetsAChannel) {
 TEST(MarshalF32Block, AliasedInputIsCopiedAndMarkedWhenNotShared) {
     Block b;
     buffer::prepare_scratch(b.scratch, 3, 2, 8);
-    std::vector<float> host(16);
+    std::vector<float> host(24);
     for (std::size_t i = 0; i < host.size(); ++i) host[i] = static_cast<float>(i);
     std::vector<float> separate(8, 2.0f);
     // Input 0 is output 0 exactly; input 2 overlaps the second half of output 1
