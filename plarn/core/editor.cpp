@@ -68,6 +68,7 @@ PluginContext PluginContext::from_closures(ClosureCallbacks callbacks, std::shar
     require(callbacks.get_state, "get_state");
     require(callbacks.set_state, "set_state");
     require(callbacks.transport, "transport");
+    if (!params) throw Fatal("editor context needs a parameter set");
     PluginContext context;
     context.bridge = std::make_shared<ClosureBridge>(std::move(callbacks));
     context.params = std::move(params);
@@ -105,6 +106,7 @@ EditorSize fit_size(std::uint32_t width, std::uint32_t height, EditorSize min, E
 }
 
 PluginContext for_test_params(std::shared_ptr<Params> params) {
+    if (!params) throw Fatal("editor context needs a parameter set");
     // The callbacks share the set with the context, so they stay valid as long as
     // the bridge does.
     ClosureCallbacks c;

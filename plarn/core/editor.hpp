@@ -74,8 +74,8 @@ struct PluginContext {
     std::shared_ptr<const Extensions> extensions;
 
     // [main-thread] Moves the callbacks into one shared ClosureBridge; no extensions.
-    // Throws plarn::Fatal when a callback is empty: a host that forgot one would
-    // otherwise fail only when the editor first used it.
+    // Throws plarn::Fatal when a callback is empty or the set is missing: a host
+    // that forgot one would otherwise fail only when the editor first used it.
     static PluginContext from_closures(ClosureCallbacks callbacks, std::shared_ptr<Params> params);
 };
 
@@ -185,7 +185,8 @@ EditorSize fit_size(std::uint32_t width, std::uint32_t height, EditorSize min, E
 
 // [main-thread] A context with no host behind it, for previews and off-screen
 // screenshots: values come straight from the parameter set, edits go nowhere,
-// meters read 0 and the transport is a fixed playing position.
+// meters read 0 and the transport is a fixed playing position. Throws plarn::Fatal
+// without a parameter set.
 PluginContext for_test_params(std::shared_ptr<Params> params);
 
 }  // namespace editor

@@ -37,6 +37,7 @@ struct alignas(detail::kCacheLine) Shared {
     // Bumped by every submission; parked workers wait for it to change.
     std::atomic<std::uint32_t> wake{0};
 };
+static_assert(alignof(Shared) == detail::kCacheLine);
 
 class Pool {
 public:

@@ -129,7 +129,7 @@ ClosureCallbacks recording_callbacks(std::shared_ptr<HostLog> log) {
 
 TEST(EditorClosureBridge, ForwardsEveryOperationToItsCallback) {
     auto log = std::make_shared<HostLog>();
-    PluginContext context = PluginContext::from_closures(recording_callbacks(log), nullptr);
+    PluginContext context = PluginContext::from_closures(recording_callbacks(log), std::make_shared<TwoParams>());
     EditorBridge& bridge = *context.bridge;
 
     bridge.begin_edit(3);
@@ -158,7 +158,8 @@ TEST(EditorClosureBridge, OwnsTheCallbacksUntilTheLastReferenceGoes) {
     std::weak_ptr<HostLog> watch = log;
     std::shared_ptr<EditorBridge> kept;
     {
-        PluginContext context = PluginContext::from_closures(recording_callbacks(std::move(log)), nullptr);
+        PluginContext context = PluginContext::from_closures(recording_callbacks(std::move(log)),
+                                                             std::make_shared<TwoParams>());
         kept = context.bridge;
     }
     EXPECT_FALSE(watch.expired()) << "the bridge outlives its context";
@@ -166,15 +167,25 @@ TEST(EditorClosureBridge, OwnsTheCallbacksUntilTheLastReferenceGoes) {
     EXPECT_TRUE(watch.expired());
 }
 
-TEST(EditorClosureBridge, AMissingCallbackIsRejectedWhenTheContextIsBuilt) {
-    ClosureCallbacks c = recording_callbacks(std::make_shared<HostLog>());
-    c.get_meter = nullptr;
-    try {
-        PluginContext::from_closures(std::move(c), nullptr);
-        FAIL() << "accepted a bridge without get_meter";
-    } catch (const Fatal& e) {
-        EXPECT_EQ(std::string(e.what()), "editor bridge callback missing: get_meter");
-    }
+TEST(EditorClosureBridge, AnIncompleteContextIsRejectedWhenItIsBuilt) {
+    auto expect_fatal = [](auto build, const std::string& message) {
+        try {
+            build();
+            ADD_FAILURE() << "accepted: " << message;
+        } catch (const Fatal& e) {
+            EXPECT_EQ(std::string(e.what()), message);
+        }
+    };
+    expect_fatal(
+        [] {
+            ClosureCallbacks c = recording_callbacks(std::make_shared<HostLog>());
+            c.get_meter = nullptr;
+            PluginContext::from_closures(std::move(c), std::make_shared<TwoParams>());
+        },
+        "editor bridge callback missing: get_meter");
+    expect_fatal([] { PluginContext::from_closures(recording_callbacks(std::make_shared<HostLog>()), nullptr); },
+                 "editor context needs a parameter set");
+    expect_fatal([] { editor::for_test_params(nullptr); }, "editor context needs a parameter set");
 }
 
 }  // namespace
