@@ -81,13 +81,15 @@ void EventList::sort_by_offset() noexcept {
     for (; i < size_; ++i) {
         const std::uint32_t key_offset = e[i].sample_offset();
         if (e[i - 1].sample_offset() <= key_offset) continue;
+        // Insertion after the last element with an offset <= the key keeps equal
+        // offsets in insertion order; the sorted prefix is searched by halving, and
+        // the records are trivially copyable, so the gap opens with one memmove.
+        const Event* pos = std::upper_bound(e, e + i, key_offset, [](std::uint32_t off, const Event& ev) {
+            return off < ev.sample_offset();
+        });
+        const auto j = static_cast<std::size_t>(pos - e);
         const Event key = e[i];
-        std::size_t j = i;
-        // Strictly greater keeps equal offsets in insertion order.
-        while (j > 0 && e[j - 1].sample_offset() > key_offset) {
-            e[j] = e[j - 1];
-            --j;
-        }
+        std::memmove(static_cast<void*>(e + j + 1), static_cast<const void*>(e + j), (i - j) * sizeof(Event));
         e[j] = key;
     }
 }

@@ -4,8 +4,17 @@
 // Both stores are reserved when the list is built and never grow on their own:
 // the event store holds the capacity given to the constructor, the arena exactly
 // kSysExArenaCapacity bytes. Pushing and clearing therefore never allocate, which
-// is what lets the audio thread fill, sort and rebase lists. A list is owned by one
-// thread at a time; it may be moved, never shared while in use.
+// is what lets the audio thread fill, sort and rebase lists; a push into a full
+// list is refused rather than growing the store under the render thread.
+//
+// The event capacity is the host's to choose, from what its sources can deliver
+// in one block: the Audio Unit path queues at most 256 MIDI events and 512
+// parameter events, the VST3 path 256 input events and 512 parameter points, the
+// standalone 256 MIDI events. A scratch list that receives a block's sub-block
+// copies needs the same capacity as the block's list.
+//
+// A list is owned by one thread at a time; it may be moved, never shared while in
+// use.
 #include <cstddef>
 #include <cstdint>
 #include <memory>

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -142,6 +143,30 @@ TEST(EventList, SortIsStableByOffset) {
         if (i > 0) {
             EXPECT_LE(list[i - 1].sample_offset(), list[i].sample_offset());
         }
+    }
+}
+
+TEST(EventList, SortMatchesAStableReferenceOnRunsWithManyTies) {
+    // A few sorted runs with many equal offsets, as wrappers append their sources.
+    EventList list(600);
+    std::vector<Event> reference;
+    std::uint32_t seed = 12345;
+    for (std::uint32_t run = 0; run < 3; ++run) {
+        std::uint32_t offset = 0;
+        for (std::uint32_t i = 0; i < 200; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            offset += (seed >> 28) % 3;  // steps of 0, 1 or 2: long runs of ties
+            const Event e = Event::param_change({0.0, run * 1000 + i}, offset);
+            ASSERT_TRUE(list.push(e));
+            reference.push_back(e);
+        }
+    }
+    std::stable_sort(reference.begin(), reference.end(),
+                     [](const Event& a, const Event& b) { return a.sample_offset() < b.sample_offset(); });
+    list.sort_by_offset();
+    ASSERT_EQ(list.size(), reference.size());
+    for (std::size_t i = 0; i < reference.size(); ++i) {
+        ASSERT_EQ(list[i], reference[i]) << "position " << i;
     }
 }
 
