@@ -1,0 +1,111 @@
+#pragma once
+// Detectors of one module's filtered detector signal: instantaneous, mean and peak power
+// (mean and peak share the RMS Time coefficient), the crest factor, and the level in dB
+// the gain computer compares with the threshold; plus the 0..1 telemetry that drives the
+// feedback-delay and filter-cutoff modulation of the following samples.
+//
+// The per-sample functions are inline: they run per oversampled sample and module.
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+#include "plugins/parvolent/dsp/module_coeffs.hpp"
+
+namespace parvolent::engine {
+
+struct DetectorState {
+    double mean = 0.0;  // r
+    double peak = 0.0;  // p
+};
+
+struct DetectorReading {
+    double power;      // e = f^2
+    double mean;       // r after this sample
+    double peak;       // p after this sample
+    double crest;      // C >= 1
+    double log_crest;  // ln C
+    double level_db;   // L, the level for the gain computer and the meters
+};
+
+inline constexpr double kLevelFloorDb = -120.0;
+
+// [audio-thread] One oversampled sample f of the detector signal. gc_input: 0
+// "Magnitude", 1 "Peak", 2 "Rms".
+inline DetectorReading run_detectors(DetectorState& st, double f, double rms_coeff,
+                                     std::uint8_t gc_input) noexcept {
+    const double q = rms_coeff;
+    const double e = f * f;
+    st.mean = e + q * (st.mean - e);
+    if (st.peak < e) {
+        st.peak = e;
+    } else {
+        st.peak = e + q * (st.peak - e);
+    }
+    DetectorReading d;
+    d.power = e;
+    d.mean = st.mean;
+    d.peak = st.peak;
+    d.crest = std::max(st.peak / std::max(st.mean, kDblMin), 1.0);
+    d.log_crest = std::log(d.crest);
+    const double x = gc_input == kPeak ? st.peak : gc_input == kRms ? st.mean : e;
+    // Half of 20 log10 of a power is the level of the amplitude.
+    d.level_db = x > 1e-12 ? 20.0 * std::log10(x) * 0.5 : kLevelFloorDb;
+    return d;
+}
+
+// The engine keeps eight telemetry values in this order.
+enum TelemetrySlot : std::uint8_t {
+    kCrestA = 0, kCrestB, kPeakA, kPeakB, kRmsA, kRmsB, kEnvelopeA, kEnvelopeB,
+};
+inline constexpr std::size_t kTelemetryCount = 8;
+
+struct TelemetryReading {
+    double crest;
+    double peak;
+    double rms;
+    double envelope;
+};
+
+namespace detail {
+inline double power_to_unit(double power) noexcept {
+    // -60 dB maps to 0, 0 dB to 1.
+    return std::min(std::max((20.0 * std::log10(std::max(power, 1e-12)) * 0.5 + 60.0) / 60.0, 0.0),
+                    1.0);
+}
+}  // namespace detail
+
+// [audio-thread] Telemetry of one module after its envelopes produced the gain change G.
+inline TelemetryReading read_telemetry(const DetectorReading& d, double gain_change_db) noexcept {
+    TelemetryReading t;
+    // ln 400: a power ratio of 400 (26 dB) is full scale.
+    t.crest = std::min(std::max(d.log_crest / 5.991464547107982, 0.0), 1.0);
+    t.peak = detail::power_to_unit(d.peak);
+    t.rms = detail::power_to_unit(d.mean);
+    t.envelope = std::min(std::fabs(gain_change_db) / 24.0, 1.0);
+    return t;
+}
+
+// [audio-thread] Stores both modules' telemetry into the engine's eight values.
+inline void store_telemetry(double* telemetry, const TelemetryReading& a,
+                            const TelemetryReading& b) noexcept {
+    telemetry[kCrestA] = a.crest;
+    telemetry[kCrestB] = b.crest;
+    telemetry[kPeakA] = a.peak;
+    telemetry[kPeakB] = b.peak;
+    telemetry[kRmsA] = a.rms;
+    telemetry[kRmsB] = b.rms;
+    telemetry[kEnvelopeA] = a.envelope;
+    telemetry[kEnvelopeB] = b.envelope;
+}
+
+// [audio-thread] The telemetry value a modulation mode selects for module 0 (A) or 1
+// (B). Feedback Delay Mode and Filter Freq Mod Mode share the value texts: 2 "Crest",
+// 3 "Peak", 4 "RMS", 5 "Envelope"; "Off", "Manual" and anything else read 0.
+inline double telemetry_for_mode(const double* telemetry, unsigned module,
+                                 std::uint32_t mode) noexcept {
+    if (mode < 2 || mode > 5 || module > 1) return 0.0;
+    return telemetry[(mode - 2) * 2 + module];
+}
+
+}  // namespace parvolent::engine

@@ -1,0 +1,103 @@
+#include "plugins/parvolent/dsp/module_coeffs.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace parvolent::engine {
+
+namespace {
+// The soft limit of the Negative ratio: r approaches 0.95 + this, never reaching 0.97.
+constexpr double kNegativeSpan = 0.020000000000000018;
+}  // namespace
+
+double ratio_slope(double ratio, bool negative) noexcept {
+    double r = std::max(ratio, 0.001);
+    if (!negative) return 1.0 / (1.001 - r);
+    if (r > 0.95) r = 0.95 + kNegativeSpan * std::tanh((r - 0.95) / kNegativeSpan);
+    return -1.0 / r;
+}
+
+double crest_weight(double a) noexcept { return 0.5 * a / (a + 0.5 - a * a); }
+
+double makeup_db(std::uint8_t output_gain_mode, double v, double threshold_db, double slope,
+                 bool negative, bool downward, bool compress) noexcept {
+    const double t = threshold_db;
+    double m = 0.0;
+    switch (output_gain_mode) {
+        case kAutoMakeup:
+            // Downward expansion and upward compression get no automatic makeup.
+            if (downward != compress) {
+                m = 0.0;
+            } else if (downward && negative) {
+                m = -t * v / 60.0;
+            } else {
+                m = -(t - t / slope) * v / 60.0;
+            }
+            break;
+        case kMinus60: m = -v; break;
+        default: m = v; break;
+    }
+    return downward ? m : -m;
+}
+
+double wet_fader_gain(double wet_gain_db) noexcept {
+    const double s = std::clamp((wet_gain_db + 45.0) / 45.0, 0.0, 1.0);
+    const double u = std::max((1.0 - s) * 10000.0, 1e-6);
+    const double v = std::max(s * 10000.0, 1e-6) + 113.42501815061514;
+    return 1.0 / ((u / 20000.0 + 1.0) + 2.0 * u / v);
+}
+
+ModuleCoeffs compute_module_coeffs(const ModuleInputs& in) noexcept {
+    const double fs = in.oversampled_rate;
+    ModuleCoeffs c{};
+    c.input_gain = db_to_gain(in.input_gain_db);
+    c.filter_coeff = std::exp(in.filter_cutoff_hz * -kTwoPi / fs);
+    c.feed_mix = in.feed_mix;
+    c.rms_coeff = one_pole_from_seconds(0.001 * in.rms_time_ms, fs);
+    c.threshold_db = in.threshold_db;
+    c.slope = ratio_slope(in.ratio, in.negative);
+    c.knee_fraction = in.soft_knee_db / 60.0;
+    c.auto_knee_coeff = one_pole_from_seconds(in.auto_knee_smooth_s * 1000.0 * 0.001, fs);
+
+    auto base_time = [](double ms, std::uint8_t mode) {
+        switch (mode) {
+            case kActive: return ms;
+            case kBypass: return 0.0;
+            default: return ms * 10.0;
+        }
+    };
+    c.attack_ms = base_time(in.attack_ms, in.attack_mode);
+    c.release_ms = base_time(in.release_ms, in.release_mode);
+    c.auto_attack_weight = crest_weight(in.auto_attack);
+    c.auto_release_weight = crest_weight(in.auto_release);
+
+    c.makeup_db = makeup_db(in.output_gain_mode, in.output_gain_db, in.threshold_db, c.slope,
+                            in.negative, in.downward, in.compress);
+    c.warm_blend = in.warm_blend;
+    c.warm_drive = db_to_gain(in.warm_gain_db);
+    c.wet_gain = wet_fader_gain(in.wet_gain_db);
+    c.wet_gain_db = 20.0 * std::log10(c.wet_gain);
+
+    const double x = in.diff_mix;
+    if (in.filter_function == kSidechain) {
+        c.diff_wet_weight = 1.0 - std::fabs(x);
+        c.diff_dry_weight = x;
+    } else {
+        c.diff_wet_weight = std::clamp(2.0 * (1.0 - std::fabs(x)), 0.0, 1.0);
+        c.diff_dry_weight = std::clamp(2.0 * x, -1.0, 1.0);
+    }
+
+    c.filter_function = in.filter_function;
+    c.filter_response = in.filter_response;
+    c.gc_input = in.gc_input;
+    c.knee_mode = in.knee_mode;
+    c.attack_mode = in.attack_mode;
+    c.release_mode = in.release_mode;
+    c.diff_mix_mode = in.diff_mix_mode;
+    c.downward = in.downward ? 1 : 0;
+    c.compress = in.compress ? 1 : 0;
+    c.meter_slope = c.slope;
+    return c;
+}
+
+}  // namespace parvolent::engine
