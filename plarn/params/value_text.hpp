@@ -11,7 +11,7 @@ namespace plarn {
 // [main-thread]
 std::string format_param_value(const ParamInfo& info, double v);
 
-// v in fixed-point notation with `decimals` digits after the point, correctly
+// v in fixed-point notation with `decimals` (0..40) digits after the point, correctly
 // rounded from the exact double (ties to even); NaN gives "NaN", infinities
 // "inf" and "-inf".
 // [main-thread]
