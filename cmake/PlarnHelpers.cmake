@@ -29,7 +29,11 @@ function(plarn_test name)
   if(ARG_ALLOC_COUNTING)
     target_link_libraries(${name} PRIVATE plarn_alloc_counter)
   endif()
-  set(labels unit ${ARG_LABELS})
+  # One label only: gtest_discover_tests splits a list into separate property arguments.
+  set(labels unit)
+  if(ARG_LABELS)
+    list(GET ARG_LABELS 0 labels)
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 120
     PROPERTIES LABELS "${labels}" TIMEOUT 600)
