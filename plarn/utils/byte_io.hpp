@@ -9,6 +9,18 @@
 
 namespace plarn::bytes {
 
+inline void store_u32(std::uint8_t* at, std::uint32_t v) noexcept {
+    for (int i = 0; i < 4; ++i) {
+        at[i] = static_cast<std::uint8_t>(v >> (8 * i));
+    }
+}
+
+inline void store_u64(std::uint8_t* at, std::uint64_t v) noexcept {
+    for (int i = 0; i < 8; ++i) {
+        at[i] = static_cast<std::uint8_t>(v >> (8 * i));
+    }
+}
+
 inline void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) {
         out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));

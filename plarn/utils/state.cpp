@@ -1,6 +1,7 @@
 #include "plarn/utils/state.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <limits>
 
 #include "plarn/utils/byte_io.hpp"
@@ -16,20 +17,28 @@ std::vector<std::uint8_t> serialize_state(std::uint64_t plugin_id,
     // misplace the length fields; so unequal lists write only their common prefix.
     const std::size_t n = std::min({ids.size(), values.size(),
                                     static_cast<std::size_t>(std::numeric_limits<std::uint32_t>::max())});
-    std::vector<std::uint8_t> out;
-    out.reserve(kHeaderSize + kEntrySize * n + 16 + custom_state.size() + second_blob.size());
-    bytes::put_u32(out, kMagic);
-    bytes::put_u32(out, kVersion);
-    bytes::put_u64(out, plugin_id);
-    bytes::put_u32(out, static_cast<std::uint32_t>(n));
-    for (std::size_t i = 0; i < n; ++i) {
-        bytes::put_u32(out, ids[i]);
-        bytes::put_f64(out, values[i]);
+    std::vector<std::uint8_t> out(kHeaderSize + kEntrySize * n + 8 + custom_state.size() + 8 + second_blob.size());
+    std::uint8_t* at = out.data();
+    if (at == nullptr) {  // never: the size is at least 36; tells the optimiser so
+        return out;
     }
-    bytes::put_u64(out, custom_state.size());
-    bytes::put_bytes(out, custom_state);
-    bytes::put_u64(out, second_blob.size());
-    bytes::put_bytes(out, second_blob);
+    bytes::store_u32(at, kMagic);
+    bytes::store_u32(at + 4, kVersion);
+    bytes::store_u64(at + 8, plugin_id);
+    bytes::store_u32(at + 16, static_cast<std::uint32_t>(n));
+    at += kHeaderSize;
+    for (std::size_t i = 0; i < n; ++i) {
+        bytes::store_u32(at, ids[i]);
+        bytes::store_u64(at + 4, std::bit_cast<std::uint64_t>(values[i]));
+        at += kEntrySize;
+    }
+    bytes::store_u64(at, custom_state.size());
+    at += 8;
+    std::copy(custom_state.begin(), custom_state.end(), at);
+    at += custom_state.size();
+    bytes::store_u64(at, second_blob.size());
+    at += 8;
+    std::copy(second_blob.begin(), second_blob.end(), at);
     return out;
 }
 
