@@ -1,6 +1,7 @@
 #include "plugins/parvolent/dsp/feedback_delay.hpp"
 
 #include "tolvane/dsp/division.hpp"
+#include "tolvane/dsp/lookahead.hpp"
 
 namespace parvolent::engine {
 
@@ -10,22 +11,10 @@ double effective_tempo(double host_tempo) noexcept {
 }
 
 double feedback_base_ms(const FeedbackDelayParams& p, double tuning_hz, double tempo) noexcept {
-    double d;
-    switch (p.sync_mode) {
-        case 1: {
-            const std::uint32_t div = p.division < tolvane::dsp::BeatDivision::kCount ? p.division : 0;
-            d = 240000.0 / tempo * tolvane::dsp::BeatDivision::factor(div);
-            break;
-        }
-        case 2: {
-            const std::uint32_t n = p.pitch <= 144 ? p.pitch : 0;
-            const double f = tuning_hz * std::exp2((39.0 - static_cast<double>(n)) / 12.0);
-            d = f > 0.0 ? 1000.0 / f : 20.0;
-            break;
-        }
-        default: d = p.time_ms; break;
-    }
-    return std::fmin(std::fmax(d, 0.2), 32000.0);
+    const std::uint32_t div = p.division < tolvane::dsp::BeatDivision::kCount ? p.division : 0;
+    return tolvane::dsp::feedback_delay_base_ms(p.sync_mode, p.time_ms,
+                                                tolvane::dsp::BeatDivision::factor(div), p.pitch,
+                                                tuning_hz, tempo);
 }
 
 FeedbackModuleSetup feedback_module_setup(const FeedbackDelayParams& p, double tuning_hz,

@@ -124,12 +124,12 @@ struct KeyPair {
 };
 
 // One oversampled sample of the feedback key, both modules, A before B: target
-// lengths, glide, write of the feedback sources, read of both keys, advance.
-// length_a/b are the glided lengths kept in the ring's delay fields; write is the
-// shared write index.
+// lengths, glide, write of the feedback sources at `write`, read of both keys. The
+// caller then advances the shared write index. length_a/b are the glided lengths
+// kept in the ring's delay fields.
 // [audio-thread]
 inline KeyPair feedback_key_step(const FeedbackCallSetup& s, const FeedbackRing& ring,
-                                 std::uint64_t& write, double& length_a, double& length_b,
+                                 std::uint64_t write, double& length_a, double& length_b,
                                  double telemetry_a, double telemetry_b, double source_a,
                                  double source_b) noexcept {
     const double t_a = feedback_time_ms(s.a, telemetry_a);
@@ -146,7 +146,6 @@ inline KeyPair feedback_key_step(const FeedbackCallSetup& s, const FeedbackRing&
     KeyPair k;
     k.a = ring_read(ring.ch0, ring.capacity, ring.mask, write, length_a);
     k.b = ring_read(ring.ch1, ring.capacity, ring.mask, write, length_b);
-    write = (write + 1) & ring.mask;
     return k;
 }
 

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "plugins/parvolent/dsp/key_filter.hpp"
+
 namespace parvolent::engine {
 
 // Output-stage history of one module; all zero after a reset.
@@ -53,8 +55,7 @@ inline double dc_block(double& s, double u, const OutputCallSettings& k) noexcep
         s = 0.0;
         return u;
     }
-    s = u + (s - u) * k.dc_coeff;
-    return u - s;
+    return dc_block(s, u, k.dc_coeff);
 }
 
 // [any-thread] pure; NaN stays NaN.

@@ -112,6 +112,11 @@ struct Line {
     explicit Line(std::uint64_t cap) : a(cap), b(cap) {
         ring = FeedbackRing{a.data(), b.data(), cap, cap - 1};
     }
+    KeyPair step(const FeedbackCallSetup& s, double src_a, double src_b) {
+        const KeyPair k = feedback_key_step(s, ring, write, len_a, len_b, 0, 0, src_a, src_b);
+        write = (write + 1) & ring.mask;
+        return k;
+    }
 };
 
 FeedbackCallSetup manual(double ms_a, double ms_b, double fs, std::uint64_t cap) {
@@ -134,8 +139,7 @@ TEST(EngineFeedbackDelay, KeysAreTheSourcesDelayedPerModule) {
     const FeedbackCallSetup s = manual(3.0, 5.0, fs, 64);
     std::vector<KeyPair> keys;
     for (int i = 0; i < 20; ++i) {
-        keys.push_back(feedback_key_step(s, line.ring, line.write, line.len_a, line.len_b, 0, 0,
-                                         i + 1.0, -(i + 1.0)));
+        keys.push_back(line.step(s, i + 1.0, -(i + 1.0)));
     }
     EXPECT_EQ(line.len_a, 3.0);
     EXPECT_EQ(line.len_b, 5.0);
@@ -151,7 +155,7 @@ TEST(EngineFeedbackDelay, OffModeKeysTheSampleJustWritten) {
     FeedbackCallSetup s = manual(3.0, 3.0, 1000.0, 64);
     s.a.mode = kDelayOff;
     s.b.mode = kDelayOff;
-    const KeyPair k = feedback_key_step(s, line.ring, line.write, line.len_a, line.len_b, 0, 0, 0.5, 0.25);
+    const KeyPair k = line.step(s, 0.5, 0.25);
     EXPECT_EQ(k.a, 0.5);
     EXPECT_EQ(k.b, 0.25);
 }
@@ -161,8 +165,7 @@ TEST(EngineFeedbackDelay, LengthsBeyondTheRingReadAtCapacityMinusTwo) {
     Line line(cap);
     const FeedbackCallSetup s = manual(1000.0, 1000.0, 1000.0, cap);
     for (int i = 0; i < 40; ++i) {
-        const KeyPair k = feedback_key_step(s, line.ring, line.write, line.len_a, line.len_b, 0, 0,
-                                            i + 1.0, 0.0);
+        const KeyPair k = line.step(s, i + 1.0, 0.0);
         if (i >= 14) {
             EXPECT_EQ(k.a, i + 1.0 - 14.0) << i;
         }

@@ -1,0 +1,491 @@
+#include "plugins/parvolent/dsp/parvolent_dsp.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <span>
+
+#include "plugins/parvolent/dsp/stereo_link.hpp"
+#include "plugins/parvolent/lib/parvolent_params.hpp"
+
+namespace parvolent::engine {
+
+namespace {
+
+using tolvane::dsp::LookaheadBuffer;
+
+constexpr std::size_t kModuleA = 0;
+constexpr std::size_t kModuleB = 1;
+
+std::uint32_t quality_in_use(std::uint32_t stored) noexcept { return stored <= 2 ? stored : 0; }
+
+// One smoother step of a float parameter. A smoother at rest on a finite target
+// would return its current value unchanged; skipping the call then saves the
+// per-sample cost of 30 stores without changing a bit.
+inline double smoothed(plarn::FloatParam& p) noexcept {
+    const double current = p.current();
+    if (std::bit_cast<std::uint64_t>(current) == std::bit_cast<std::uint64_t>(p.value()) &&
+        (p.style() == plarn::SmoothingStyle::Exponential || p.style() == plarn::SmoothingStyle::None)) {
+        return current;
+    }
+    return p.smoothed_next();
+}
+
+// Smoothed values reach the module path rounded to single precision.
+inline double smoothed_f32(plarn::FloatParam& p) noexcept {
+    return static_cast<double>(static_cast<float>(smoothed(p)));
+}
+
+FeedbackDelayParams feedback_params(const ParvolentParams& p, std::size_t side) noexcept {
+    FeedbackDelayParams fp;
+    fp.mode = p.feedback_delay_mode[side].index();
+    fp.sync_mode = p.feedback_delay_sync_mode[side].index();
+    fp.time_ms = p.feedback_delay_time_ms[side].value();
+    fp.division = p.feedback_delay_division[side].index();
+    fp.pitch = p.feedback_delay_pitch[side].index();
+    fp.auto_mod_pct = p.feedback_auto_mod_pct[side].value();
+    fp.pitch_shift_pct = p.feedback_pitch_amount[side].value();
+    return fp;
+}
+
+tolvane::dsp::LookaheadRequest lookahead_request(const ParvolentParams& p, double host_rate,
+                                                 std::uint32_t factor) noexcept {
+    tolvane::dsp::LookaheadRequest r;
+    r.host_rate = host_rate;
+    r.factor = factor;
+    r.lookahead_seconds = tolvane::dsp::lookahead_seconds(p.lookahead.index());
+    const double tuning = p.master_tuning_hz.value();
+    for (std::size_t side = 0; side < 2; ++side) {
+        const FeedbackDelayParams fp = feedback_params(p, side);
+        const bool on = feedback_mode(fp.mode) != kDelayOff;
+        // The set-up sizes and initialises at 120 BPM; the host tempo applies per block.
+        const double ms = feedback_base_ms(fp, tuning, 120.0);
+        if (side == 0) {
+            r.feedback_on_a = on;
+            r.feedback_ms_a = ms;
+        } else {
+            r.feedback_on_b = on;
+            r.feedback_ms_b = ms;
+        }
+    }
+    return r;
+}
+
+CutoffSetup cutoff_setup(const ParvolentParams& p, std::size_t side, double note_offset,
+                         double tuning_f32) noexcept {
+    return setup_filter_cutoff(p.filter_pitch_track.value(), p.filter_note[side].index(), tuning_f32,
+                               p.filter_freq_hz[side].value(), note_offset,
+                               p.filter_freq_mod_mode[side].index(), p.filter_freq_mod_pct[side].value());
+}
+
+// Cutoff of this host sample from the telemetry the last oversampled sample left.
+inline double cutoff_now(const CutoffSetup& s, const std::array<double, 8>& telemetry, unsigned module) noexcept {
+    if (s.unmodulated) return s.base_hz;
+    return modulated_cutoff(s, telemetry_for_mode(telemetry.data(), module, s.mod_mode));
+}
+
+// The enumeration snapshot of one module, taken once per call.
+struct ModuleModes {
+    ModuleInputs inputs;  // the mode fields; the smoothed fields are filled per sample
+    OutputCoeffs output;
+};
+
+ModuleModes module_modes(const ParvolentParams& p, std::size_t side, double oversampled_rate) noexcept {
+    ModuleModes m;
+    ModuleInputs& in = m.inputs;
+    in.oversampled_rate = oversampled_rate;
+    in.filter_function = mode_index(p.filter_function[side].index());
+    in.filter_response = mode_index(p.filter_response[side].index());
+    in.gc_input = mode_index(p.gain_computer_input[side].index());
+    in.knee_mode = mode_index(p.knee_mode[side].index());
+    in.attack_mode = mode_index(p.attack_mode[side].index());
+    in.release_mode = mode_index(p.release_mode[side].index());
+    in.output_gain_mode = mode_index(p.output_gain_mode[side].index());
+    in.diff_mix_mode = mode_index(p.diff_mix_mode[side].index());
+    in.negative = p.ratio_polarity[side].index() == 1;
+    in.downward = p.upward_downward[side].index() == 1;
+    in.compress = p.expand_compress[side].index() == 1;
+    in.warm_blend = warm_blend_factor(p.warm_mode[side].index(), p.warm_blend[side].index());
+    return m;
+}
+
+// Steps the module's smoothers (one step each) and fills the smoothed inputs.
+inline void step_smoothers(ParvolentParams& p, std::size_t side, ModuleInputs& in) noexcept {
+    in.input_gain_db = smoothed_f32(p.input_gain_db[side]);
+    in.rms_time_ms = smoothed_f32(p.rms_time_ms[side]);
+    in.feed_mix = smoothed_f32(p.feed_mix_pct[side]);
+    in.threshold_db = smoothed_f32(p.threshold_db[side]);
+    in.ratio = smoothed_f32(p.ratio_pct[side]);
+    in.soft_knee_db = smoothed_f32(p.knee_db[side]);
+    in.auto_knee_smooth_s = smoothed_f32(p.auto_knee_time_s[side]);
+    in.attack_ms = smoothed_f32(p.attack_time_ms[side]);
+    in.release_ms = smoothed_f32(p.release_time_ms[side]);
+    in.auto_attack = smoothed_f32(p.auto_attack_pct[side]);
+    in.auto_release = smoothed_f32(p.auto_release_pct[side]);
+    in.output_gain_db = smoothed_f32(p.output_gain_db[side]);
+    in.warm_gain_db = smoothed_f32(p.warm_gain_db[side]);
+    in.diff_mix = smoothed_f32(p.diff_mix_pct[side]);
+    in.wet_gain_db = smoothed_f32(p.wet_gain_db[side]);
+}
+
+inline OutputCoeffs output_coeffs(const ModuleCoeffs& c) noexcept {
+    OutputCoeffs o;
+    o.warm_blend = c.warm_blend;
+    o.warm_drive = c.warm_drive;
+    o.wet_gain = c.wet_gain;
+    o.dry_weight = c.diff_dry_weight;
+    o.wet_weight = c.diff_wet_weight;
+    o.diff_mix_mode = c.diff_mix_mode;
+    return o;
+}
+
+void meter_sink_write(void* ctx, std::uint32_t id, float value) {
+    (*static_cast<const plarn::MeterWriter*>(ctx))(id, value);
+}
+
+}  // namespace
+
+ParvolentDsp::ParvolentDsp() : lookahead_(4), feedback_delay_(2) {
+    upsampler_.set_quality(applied_quality_);
+    downsampler_.set_quality(applied_quality_);
+}
+
+void ParvolentDsp::reset_audio_state() noexcept {
+    module_a_ = {};
+    output_a_ = {};
+    module_b_ = {};
+    output_b_ = {};
+    excess_peaks_ = {};
+    meter_channels_ = {};
+    telemetry_ = {};
+    note_offset_ = 0.0;
+    upsampler_.clear();
+    downsampler_.clear();
+    const double f = static_cast<double>(std::max<std::uint64_t>(applied_factor_, 1));
+    (void)lookahead_.ensure_capacity(tolvane::dsp::round_to_count(2.0 * sample_rate_ * f));
+    (void)feedback_delay_.ensure_capacity(tolvane::dsp::round_to_count(32.0 * sample_rate_ * f));
+    lookahead_.clear();
+    feedback_delay_.clear();
+    coeff_cache_a_.valid = false;
+    coeff_cache_b_.valid = false;
+}
+
+tolvane::dsp::LookaheadSetup ParvolentDsp::update_lookahead(const ParvolentParams& params,
+                                                            bool reinit) noexcept {
+    const std::uint32_t factor = tolvane::dsp::oversampling_factor(params.oversampling.index());
+    const tolvane::dsp::LookaheadSetup setup = tolvane::dsp::update_lookahead(
+        lookahead_, feedback_delay_, lookahead_request(params, sample_rate_, factor), reinit);
+    latency_ = setup.latency;
+    return setup;
+}
+
+int ParvolentDsp::process(ParvolentParams& p, const plarn::AudioBuffer& buffer,
+                          const plarn::LogicProcessContext& context) noexcept {
+    const std::size_t n_in = buffer.inputs.size();
+    const std::size_t n_out = buffer.outputs.size();
+    if (n_in == 0 || n_out == 0) return 0;
+
+    const bool mono = n_out == 1 || n_in == 1 || n_in == 3;
+    p.mono_layout.store(mono ? 1 : 0, std::memory_order_relaxed);
+
+    const std::uint32_t factor = tolvane::dsp::oversampling_factor(p.oversampling.index());
+    const unsigned stages = static_cast<unsigned>(std::countr_zero(factor));
+    const double rate = static_cast<double>(factor) * sample_rate_;
+    if (factor != applied_factor_) {
+        applied_factor_ = factor;
+        (void)update_lookahead(p, true);
+    }
+    const std::uint32_t quality = quality_in_use(p.oversampling_quality.index());
+    if (quality != applied_quality_) {
+        upsampler_.set_quality(quality);
+        downsampler_.set_quality(quality);
+        applied_quality_ = static_cast<std::uint8_t>(quality);
+    }
+    const bool collapsed = p.utilities_collapsed.load(std::memory_order_relaxed) != 0;
+    const double tempo = effective_tempo(context.transport.tempo());
+
+    // Once per call: the enumeration snapshot and everything derived from it.
+    ModuleModes modes_a = module_modes(p, kModuleA, rate);
+    ModuleModes modes_b = module_modes(p, kModuleB, rate);
+    const bool dc_coupled = p.dc_coupling.value();
+    const bool external_key = p.sidechain_feed_source.index() == 1;
+    const bool sum_diff = p.routing_mode.index() == 1 && !mono;
+    const double tuning_f32 = static_cast<double>(static_cast<float>(smoothed(p.master_tuning_hz)));
+    const double tuning_plain = p.master_tuning_hz.value();
+
+    FeedbackCallSetup fb;
+    fb.a = feedback_module_setup(feedback_params(p, kModuleA), tuning_plain, tempo, rate);
+    fb.b = feedback_module_setup(feedback_params(p, kModuleB), tuning_plain, tempo, rate);
+    fb.oversampled_rate = rate;
+    fb.longest = feedback_delay_.capacity() - 2;
+    const CutoffSetup cut_a = cutoff_setup(p, kModuleA, note_offset_, tuning_f32);
+    const CutoffSetup cut_b = cutoff_setup(p, kModuleB, note_offset_, tuning_f32);
+    const StereoLinkWeights link = stereo_link_weights(p.stereo_mode[kModuleA].index(), p.stereo_mode[kModuleB].index());
+
+    const tolvane::dsp::LookaheadSetup look = update_lookahead(p, false);
+    const double look_delay = look.lookahead_samples > 0.0001 ? look.lookahead_samples : 0.0;
+    lookahead_.delay_a = look_delay;
+    lookahead_.delay_b = look_delay;
+
+    const MeterBallistics ballistics = meter_ballistics(sample_rate_);
+    const double dc_coeff = dc_blocker_coeff(rate);
+    const OutputCallSettings out_call{dc_coeff, dc_coupled};
+
+    ExcessAccumulator excess;
+    ModuleMeterValues meters_a;
+    ModuleMeterValues meters_b;
+    const plarn::MeterWriter& writer = context.meter_writer;
+    const MeterSink sink{&meter_sink_write, const_cast<plarn::MeterWriter*>(&writer)};
+
+    const std::uint64_t frames = buffer.num_frames;
+    auto publish = [&] {
+        meters_a.auto_knee_db = module_a_.gain.auto_knee;
+        meters_b.auto_knee_db = module_b_.gain.auto_knee;
+        meters_a.feedback_delay_ms = feedback_delay_.delay_a * 1000.0 / rate;
+        meters_b.feedback_delay_ms = feedback_delay_.delay_b * 1000.0 / rate;
+        MeterPublication pub;
+        pub.channels = &meter_channels_;
+        pub.held_excess = &excess_peaks_;
+        pub.call_excess = &excess;
+        pub.module_a = &meters_a;
+        pub.module_b = &meters_b;
+        pub.collapsed = collapsed;
+        publish_meters(pub, sink);
+    };
+    if (frames == 0) {
+        publish();
+        return 0;
+    }
+
+    // Channel use by channel counts alone (the layout index is never consulted).
+    const std::span<const double> in0 = buffer.input(0);
+    std::span<const double> main_r = in0;
+    std::span<const double> side_l;
+    std::span<const double> side_r;
+    if (n_in == 2) {
+        if (n_out == 1) {
+            side_l = buffer.input(1);
+            side_r = side_l;
+        } else {
+            main_r = buffer.input(1);
+        }
+    } else if (n_in == 3 || (n_in >= 4 && n_out == 1)) {
+        side_l = buffer.input(1);
+        side_r = buffer.input(2);
+    } else if (n_in >= 4) {
+        main_r = buffer.input(1);
+        side_l = buffer.input(2);
+        side_r = buffer.input(3);
+    }
+    const std::span<double> out0 = buffer.output(0);
+    const std::span<double> out1 = n_out > 1 ? buffer.output(1) : std::span<double>{};
+    auto sample_at = [](std::span<const double> s, std::uint64_t i) noexcept {
+        return i < s.size() ? s[i] : 0.0;
+    };
+
+    // Telemetry is read by a modulated feedback delay every oversampled sample and
+    // by a modulated filter cutoff once per host sample; otherwise it only has to be
+    // right for the next call, so it is worked out at the call's last sample.
+    auto fb_reads = [&](const FeedbackModuleSetup& s) {
+        return s.mode >= kDelayCrest && !s.unmodulated;
+    };
+    const bool telemetry_each_sample = !external_key && (fb_reads(fb.a) || fb_reads(fb.b));
+    auto cut_reads = [](const CutoffSetup& s) { return !s.unmodulated && s.mod_mode >= 2 && s.mod_mode <= 5; };
+    const bool telemetry_each_host = cut_reads(cut_a) || cut_reads(cut_b);
+    const std::uint32_t fb_slot_a = telemetry_index(fb.a.mode, 0);
+    const std::uint32_t fb_slot_b = telemetry_index(fb.b.mode, 1);
+
+    double* const look_ch[4] = {lookahead_.channel(0), lookahead_.channel(1), lookahead_.channel(2),
+                                lookahead_.channel(3)};
+    const std::uint64_t look_cap = lookahead_.capacity();
+    const std::uint64_t look_mask = lookahead_.mask();
+    FeedbackRing ring{feedback_delay_.channel(0), feedback_delay_.channel(1), feedback_delay_.capacity(),
+                      feedback_delay_.mask()};
+
+    alignas(32) double up[tolvane::dsp::kMaxOversampling][4];
+    alignas(32) double down[tolvane::dsp::kMaxOversampling][2];
+    ModuleSample ms_a;
+    ModuleSample ms_b;
+
+    for (std::uint64_t i = 0; i < frames; ++i) {
+        const bool last_host = i + 1 == frames;
+        modes_a.inputs.filter_cutoff_hz = cutoff_now(cut_a, telemetry_, 0);
+        modes_b.inputs.filter_cutoff_hz = cutoff_now(cut_b, telemetry_, 1);
+        step_smoothers(p, kModuleA, modes_a.inputs);
+        const ModuleHostCoeffs& ka = coeff_cache_a_.update(modes_a.inputs);
+        step_smoothers(p, kModuleB, modes_b.inputs);
+        const ModuleHostCoeffs& kb = coeff_cache_b_.update(modes_b.inputs);
+        const OutputCoeffs oc_a = output_coeffs(ka.c);
+        const OutputCoeffs oc_b = output_coeffs(kb.c);
+
+        const double in_l = sample_at(in0, i);
+        const double in_r = sample_at(main_r, i);
+        const double sc_l = sample_at(side_l, i);
+        const double sc_r = sample_at(side_r, i);
+        if (!collapsed) {
+            meter_channels_[2 * kGroupInput].update(in_l, ballistics);
+            meter_channels_[2 * kGroupInput + 1].update(in_r, ballistics);
+            meter_channels_[2 * kGroupInputSumDiff].update(mono ? 0.0 : 0.5 * (in_l + in_r), ballistics);
+            meter_channels_[2 * kGroupInputSumDiff + 1].update(mono ? 0.0 : in_l - in_r, ballistics);
+        }
+
+        if (factor == 1) {
+            up[0][0] = in_l;
+            up[0][1] = in_r;
+            up[0][2] = sc_l;
+            up[0][3] = sc_r;
+        } else {
+            const double lanes[4] = {in_l, in_r, sc_l, sc_r};
+            upsampler_.process(lanes, stages, up);
+        }
+
+        double band_a = 0.0, band_b = 0.0, left = 0.0, right = 0.0;
+        double wet_a = 0.0, wet_b = 0.0;
+        for (std::uint32_t k = 0; k < factor; ++k) {
+            const bool last_os = k + 1 == factor;
+            double main_a = up[k][0], main_b = up[k][1], key_a = up[k][2], key_b = up[k][3];
+            if (sum_diff) {
+                const StereoPair m = sum_diff_encode(main_a, main_b);
+                const StereoPair sc = sum_diff_encode(key_a, key_b);
+                main_a = m.a;
+                main_b = m.b;
+                key_a = sc.a;
+                key_b = sc.b;
+            }
+            if (!external_key) {
+                const double ta = fb_slot_a < 8 ? telemetry_[fb_slot_a] : 0.0;
+                const double tb = fb_slot_b < 8 ? telemetry_[fb_slot_b] : 0.0;
+                const KeyPair keys = feedback_key_step(fb, ring, feedback_delay_.write_position(),
+                                                       feedback_delay_.delay_a,
+                                                       feedback_delay_.delay_b, ta, tb,
+                                                       output_a_.wet_undelayed, output_b_.wet_undelayed);
+                feedback_delay_.advance();
+                key_a = keys.a;
+                key_b = keys.b;
+            }
+
+            module_step(module_a_, ka, rate, dc_coeff, dc_coupled, main_a, key_a, ms_a);
+            module_step(module_b_, kb, rate, dc_coeff, dc_coupled, main_b, key_b, ms_b);
+            if (telemetry_each_sample || (last_os && (telemetry_each_host || last_host))) {
+                store_telemetry(telemetry_.data(), read_telemetry(ms_a.detector, ms_a.envelope.gain_change_db),
+                                read_telemetry(ms_b.detector, ms_b.envelope.gain_change_db));
+            }
+
+            const LinkedGains linked = link_gains(link, ms_a.envelope.gain_change_db, ka.c.makeup_db,
+                                                  ms_b.envelope.gain_change_db, kb.c.makeup_db);
+            const double d_a = linked.db_a;
+            const double d_b = linked.db_b;
+            const double v_a = linked.gain_a;
+            const double v_b = linked.gain_b;
+
+            // Lookahead: band and dry of both modules, delayed against the gains.
+            const std::uint64_t look_write = lookahead_.write_position();
+            const double x_a = ms_a.conditioned.band;
+            const double x_b = ms_b.conditioned.band;
+            look_ch[0][look_write] = x_a;
+            look_ch[1][look_write] = x_b;
+            look_ch[2][look_write] = ms_a.conditioned.dry;
+            look_ch[3][look_write] = ms_b.conditioned.dry;
+            double xd_a = x_a, xd_b = x_b, dd_a = ms_a.conditioned.dry, dd_b = ms_b.conditioned.dry;
+            if (look_delay > 0.0) {
+                xd_a = ring_read(look_ch[0], look_cap, look_mask, look_write, look_delay);
+                xd_b = ring_read(look_ch[1], look_cap, look_mask, look_write, look_delay);
+                dd_a = ring_read(look_ch[2], look_cap, look_mask, look_write, look_delay);
+                dd_b = ring_read(look_ch[3], look_cap, look_mask, look_write, look_delay);
+            }
+            lookahead_.advance();
+
+            const OutputSample oa = output_module(output_a_, oc_a, out_call, v_a, x_a, xd_a, dd_a);
+            const OutputSample ob = output_module(output_b_, oc_b, out_call, v_b, x_b, xd_b, dd_b);
+            excess.add(kClipPosA, kClipNegA, ms_a.conditioned.clip_excess);
+            excess.add(kClipPosB, kClipNegB, ms_b.conditioned.clip_excess);
+            excess.add(kLimitPosA, kLimitNegA, oa.limiter_excess);
+            excess.add(kLimitPosB, kLimitNegB, ob.limiter_excess);
+
+            if (sum_diff) {
+                const StereoPair lr = sum_diff_decode(oa.out, ob.out);
+                left = lr.a;
+                right = lr.b;
+            } else {
+                left = oa.out;
+                right = ob.out;
+            }
+            down[k][0] = left;
+            down[k][1] = right;
+
+            if (last_os) {
+                band_a = x_a;
+                band_b = x_b;
+                wet_a = oa.wet_blocked;
+                wet_b = ob.wet_blocked;
+                if (last_host) {
+                    meters_a.detector_level_db = ms_a.detector.level_db;
+                    meters_b.detector_level_db = ms_b.detector.level_db;
+                    meters_a.knee_width_db = ms_a.gain.knee_width;
+                    meters_b.knee_width_db = ms_b.gain.knee_width;
+                    meters_a.static_gain_db = ms_a.gain.gain;
+                    meters_b.static_gain_db = ms_b.gain.gain;
+                    meters_a.attack_ms = ms_a.envelope.attack_time_ms;
+                    meters_b.attack_ms = ms_b.envelope.attack_time_ms;
+                    meters_a.release_ms = ms_a.envelope.release_time_ms;
+                    meters_b.release_ms = ms_b.envelope.release_time_ms;
+                    meters_a.linked_gain_db = d_a;
+                    meters_b.linked_gain_db = d_b;
+                }
+            }
+        }
+
+        if (!collapsed) {
+            const bool one_out = n_out == 1;
+            meter_channels_[2 * kGroupDry].update(band_a, ballistics);
+            meter_channels_[2 * kGroupDry + 1].update(one_out ? band_a : band_b, ballistics);
+            meter_channels_[2 * kGroupSidechain].update(ms_a.conditioned.detector, ballistics);
+            meter_channels_[2 * kGroupSidechain + 1].update(
+                one_out ? ms_a.conditioned.detector : ms_b.conditioned.detector, ballistics);
+            meter_channels_[2 * kGroupWet].update(wet_a, ballistics);
+            meter_channels_[2 * kGroupWet + 1].update(one_out ? wet_a : wet_b, ballistics);
+            meter_channels_[2 * kGroupOutputSumDiff].update(mono ? 0.0 : 0.5 * (left + right), ballistics);
+            meter_channels_[2 * kGroupOutputSumDiff + 1].update(mono ? 0.0 : left - right, ballistics);
+        }
+
+        double out_l = left;
+        double out_r = right;
+        if (factor != 1) {
+            double lr[2];
+            downsampler_.process(down, stages, lr);
+            out_l = lr[0];
+            out_r = lr[1];
+        }
+        if (n_out == 1) {
+            out0[i] = 0.5 * (out_l + out_r);
+        } else {
+            out0[i] = out_l;
+            if (i < out1.size()) out1[i] = out_r;
+        }
+
+        if (last_host) {
+            meters_a.meter_slope = ka.c.meter_slope;
+            meters_b.meter_slope = kb.c.meter_slope;
+            meters_a.auto_attack_weight = ka.c.auto_attack_weight;
+            meters_b.auto_attack_weight = kb.c.auto_attack_weight;
+            meters_a.auto_release_weight = ka.c.auto_release_weight;
+            meters_b.auto_release_weight = kb.c.auto_release_weight;
+            meters_a.makeup_db = ka.c.makeup_db;
+            meters_b.makeup_db = kb.c.makeup_db;
+            meters_a.wet_gain_db = ka.c.wet_gain_db;
+            meters_b.wet_gain_db = kb.c.wet_gain_db;
+        }
+    }
+
+    if (!collapsed) {
+        for (std::uint64_t i = 0; i < frames; ++i) {
+            const double o0 = out0[i];
+            meter_channels_[2 * kGroupOutput].update(o0, ballistics);
+            meter_channels_[2 * kGroupOutput + 1].update(n_out > 1 && i < out1.size() ? out1[i] : o0, ballistics);
+        }
+    }
+    publish();
+    return 0;
+}
+
+}  // namespace parvolent::engine

@@ -1,0 +1,97 @@
+#pragma once
+// The processor's audio engine: all state that lives from one process call to the
+// next, and the block frame that runs at three rates — once per call (enumeration
+// snapshot, delay times, filter bases, link weights, oversampling set-up), once per
+// host sample (smoothers, module coefficients, cutoff modulation, meters) and once
+// per oversampled sample (both module paths and the output stage).
+#include <array>
+#include <cstdint>
+
+#include "plarn/core/buffer.hpp"
+#include "plarn/plugin/plugin_logic.hpp"
+#include "plugins/parvolent/dsp/feedback_delay.hpp"
+#include "plugins/parvolent/dsp/meters.hpp"
+#include "plugins/parvolent/dsp/module_path.hpp"
+#include "plugins/parvolent/dsp/output_stage.hpp"
+#include "tolvane/dsp/halfband.hpp"
+#include "tolvane/dsp/lookahead.hpp"
+
+namespace parvolent {
+class ParvolentParams;
+}
+
+namespace parvolent::engine {
+
+class ParvolentDsp {
+public:
+    // The default engine: 44100 Hz, every state 0, Standard oversampling quality,
+    // factor 1, latency 0. Maps the two delay lines (lazily zeroed memory).
+    // [main-thread]
+    ParvolentDsp();
+
+    ParvolentDsp(const ParvolentDsp&) = delete;
+    ParvolentDsp& operator=(const ParvolentDsp&) = delete;
+    // The delay lines move with their mappings.
+    ParvolentDsp(ParvolentDsp&&) noexcept = default;
+    ParvolentDsp& operator=(ParvolentDsp&&) noexcept = default;
+
+    // [main-thread]
+    void set_sample_rate(double rate) noexcept { sample_rate_ = rate; }
+    double sample_rate() const noexcept { return sample_rate_; }
+
+    // Clears the signal history: module, output, meter and filter states, telemetry,
+    // the note offset and both delay lines (which are sized for 2 s and 32 s at the
+    // applied factor first).
+    // [main-thread] or between blocks
+    void reset_audio_state() noexcept;
+
+    // Sizes both delay lines for the current factor, stores the latency and, with
+    // reinit, sets the lookahead and feedback delay lengths without any glide.
+    // [audio-thread] (may grow the delay lines: the one allocation of processing)
+    tolvane::dsp::LookaheadSetup update_lookahead(const ParvolentParams& params, bool reinit) noexcept;
+
+    // Processes one sub-block; of the context it reads the transport tempo and the
+    // meter writer. Always answers 0.
+    // [audio-thread]
+    int process(ParvolentParams& params, const plarn::AudioBuffer& buffer,
+                const plarn::LogicProcessContext& context) noexcept;
+
+    // [any-thread] Latency in host samples, from the lookahead alone.
+    std::uint32_t latency() const noexcept { return latency_; }
+    // Semitones of the last note-on against note 60; transposes the detector filters.
+    double note_offset() const noexcept { return note_offset_; }
+    // [audio-thread]
+    void set_note_offset(double semitones) noexcept { note_offset_ = semitones; }
+
+    std::uint64_t applied_factor() const noexcept { return applied_factor_; }
+    std::uint8_t applied_quality() const noexcept { return applied_quality_; }
+    const std::array<double, 8>& telemetry() const noexcept { return telemetry_; }
+    const ModuleState& module_state(std::size_t m) const noexcept { return m == 0 ? module_a_ : module_b_; }
+    const OutputState& output_state(std::size_t m) const noexcept { return m == 0 ? output_a_ : output_b_; }
+    const tolvane::dsp::LookaheadBuffer& lookahead_buffer() const noexcept { return lookahead_; }
+    const tolvane::dsp::LookaheadBuffer& feedback_buffer() const noexcept { return feedback_delay_; }
+
+private:
+    tolvane::dsp::LookaheadBuffer lookahead_;
+    tolvane::dsp::LookaheadBuffer feedback_delay_;
+    double sample_rate_ = 44100.0;
+    ModuleState module_a_;
+    OutputState output_a_;
+    ModuleState module_b_;
+    OutputState output_b_;
+    std::array<double, 8> excess_peaks_{};
+    std::array<MeterChannel, kMeterChannels> meter_channels_{};
+    tolvane::dsp::HalfbandUpsampler upsampler_;      // main L, main R, sidechain L, sidechain R
+    tolvane::dsp::HalfbandDownsampler downsampler_;  // output L, output R
+    std::uint64_t applied_factor_ = 1;
+    std::array<double, 8> telemetry_{};  // crest A, B, peak A, B, RMS A, B, envelope A, B
+    double note_offset_ = 0.0;
+    std::uint32_t latency_ = 0;
+    std::uint8_t applied_quality_ = 1;
+
+    // Caches of the per-host-sample work, valid while their inputs rest.
+    ModuleCoeffCache coeff_cache_a_;
+    ModuleCoeffCache coeff_cache_b_;
+};
+
+}  // namespace parvolent::engine

@@ -1,0 +1,50 @@
+#pragma once
+// The product's plug-in logic: its bus layouts, its reset and the part of the
+// per-sub-block step that is the product's own (note offset from note-ons, then the
+// engine). The host's instance (plarn::PluginInstance) wraps it with the parameter
+// events, the flush-to-zero scope and the snapshot attempt.
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "plarn/core/buffer.hpp"
+#include "plarn/core/bus_layout.hpp"
+#include "plarn/core/editor.hpp"
+#include "plarn/core/event_list.hpp"
+#include "plarn/plugin/plugin_logic.hpp"
+#include "plugins/parvolent/dsp/parvolent_dsp.hpp"
+#include "plugins/parvolent/lib/parvolent_params.hpp"
+
+namespace parvolent {
+
+class Parvolent : public plarn::PluginLogicDefaults {
+public:
+    using ParamSet = ParvolentParams;
+
+    // [any-thread] 0: stereo main + stereo sidechain -> stereo; 1: mono main +
+    // stereo sidechain -> stereo; 2: mono main + stereo sidechain -> mono. Hosts
+    // refer to them by index.
+    static std::vector<plarn::BusLayout> bus_layouts();
+
+    // [main-thread] The engine takes the sample rate, clears its history and sets
+    // its delay lengths without glide. Parameter values and smoothers stay.
+    void reset(ParvolentParams& params, const plarn::ResetInfo& info) noexcept;
+
+    // [audio-thread] One sub-block, inside the instance's flush-to-zero scope: the
+    // last note-on with a velocity sets the note offset, then the engine runs.
+    plarn::ProcessStatus process(ParvolentParams& params, const plarn::AudioBuffer& buffer,
+                                 const plarn::EventList& events,
+                                 const plarn::LogicProcessContext& context) noexcept;
+
+    // [any-thread] The engine's latency in host samples (the lookahead's).
+    std::uint32_t latency() const noexcept { return dsp.latency(); }
+
+    // [main-thread] No editor yet: hosts fall back to running headless.
+    static std::unique_ptr<plarn::Editor> editor(const std::shared_ptr<ParvolentParams>& params);
+
+    engine::ParvolentDsp dsp;
+};
+
+static_assert(plarn::PluginLogic64<Parvolent>);
+
+}  // namespace parvolent
