@@ -93,6 +93,7 @@ enum class RangeShape : std::uint8_t { Linear, Logarithmic };
 // by 100 as the percent unit's generic text does.
 enum class TableUnit : std::uint8_t { None, Decibels, Hertz, Milliseconds, Seconds, Percent, PercentNumber };
 
+// [any-thread] The unit code hosts and stored descriptors carry.
 constexpr plarn::ParamUnit host_unit(TableUnit u) noexcept {
     switch (u) {
         case TableUnit::None: return plarn::ParamUnit::None;
@@ -182,14 +183,14 @@ enum class GlobalBack : std::size_t {
 };
 #undef PARVOLENT_NAME_ENTRY
 
-// Declaration positions. Pair k is at 2k (L) and 2k + 1 (R), except "Ratio
-// Polarity", whose R member comes first; saved states keep this order.
+// [any-thread] Declaration positions. Pair k is at 2k (L) and 2k + 1 (R), except
+// "Ratio Polarity", whose R member comes first; saved states keep this order.
 constexpr std::size_t pair_position(Pair pair, Side side) noexcept {
     const std::size_t k = static_cast<std::size_t>(pair);
     if (pair == Pair::ratio_polarity) return side == Side::L ? 2 * k + 1 : 2 * k;
     return 2 * k + static_cast<std::size_t>(side);
 }
-// The pair's index k, which also indexes its link switch.
+// [any-thread] The pair's index k, which also indexes its link switch.
 constexpr std::size_t pair_index(Pair pair) noexcept { return static_cast<std::size_t>(pair); }
 constexpr std::size_t link_position(Pair pair) noexcept { return kFirstLink + static_cast<std::size_t>(pair); }
 constexpr std::size_t global_position(GlobalFront g) noexcept {
