@@ -67,7 +67,11 @@ public:
     // [any-thread]
     void restore_values(std::span<const plarn::IdValue> values) noexcept override;
 
-    // ---- The parameter objects, in declaration order of the table.
+    // ---- The parameter objects, named by the member column of param_table.hpp:
+    // `threshold_db[1]` is "Threshold R", `feedback_delay_division[0]` is
+    // "Feedback Division L", `routing_mode` is "Stereo Routing", and
+    // `link[pair_index(Pair::threshold_db)]` is "Link Threshold". Enumerations
+    // are plarn::EnumParam of the type in their row.
 #define PARVOLENT_FLOAT_PAIR(member, ...) std::array<plarn::FloatParam, 2> member = make_float_pair(Pair::member);
 #define PARVOLENT_ENUM_PAIR(member, stem, id_l, id_r, link_name, link_id, Type, def) \
     std::array<plarn::EnumParam<Type>, 2> member = make_enum_pair<Type>(Pair::member);
