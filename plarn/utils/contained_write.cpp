@@ -146,6 +146,11 @@ std::optional<std::string> write_inside(const fs::path& root, const fs::path& ta
         if (!S_ISREG(st.st_mode)) {
             return errno_text(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
         }
+        // The rename would replace a file the user made read-only; refuse as an
+        // in-place write would. The mode bits count too: access() says yes to root.
+        if (::access(resolved->c_str(), W_OK) != 0 || (st.st_mode & 0222) == 0) {
+            return errno_text(EACCES);
+        }
         mode = st.st_mode & 07777;
     }
     return write_and_rename(*resolved, bytes, mode);

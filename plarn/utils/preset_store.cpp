@@ -1,14 +1,11 @@
 #include "plarn/utils/preset_store.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <fstream>
 #include <iterator>
 #include <unordered_set>
 
 #include "plarn/utils/contained_write.hpp"
+#include "plarn/utils/read_file.hpp"
 #include "plarn/utils/safe_filename.hpp"
 
 namespace plarn {
@@ -21,19 +18,14 @@ namespace {
 // as it was and the preset without uuid.
 void backfill_uuid(const PresetStore& store, PresetRef& ref) {
     const std::optional<fs::path> real = presets::detail::resolve_inside(*store.user_root, ref.path);
-    // A file the user made read-only stays as it is, although a rename could
-    // replace it; the mode bits count too, since access() always says yes to root.
-    struct stat st {};
-    if (!real || ::access(real->c_str(), W_OK) != 0 || ::stat(real->c_str(), &st) != 0 || (st.st_mode & 0222) == 0) {
+    if (!real) {
         return;
     }
-    std::ifstream in(*real, std::ios::binary);
-    if (!in) {
+    const auto bytes = presets::detail::read_regular_file(*real);
+    if (!bytes) {
         return;
     }
-    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    in.close();
-    auto parsed = preset::read_preset_file(bytes);
+    auto parsed = preset::read_preset_file(*bytes);
     if (!parsed) {
         return;
     }

@@ -1,10 +1,9 @@
 // Reading preset files from disk: one file, one scope's folder tree.
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 
 #include "plarn/utils/contained_write.hpp"
 #include "plarn/utils/preset_store.hpp"
+#include "plarn/utils/read_file.hpp"
 #include "plarn/utils/utf8.hpp"
 
 namespace plarn::presets {
@@ -14,18 +13,6 @@ namespace {
 
 // Files lie at most this many folders below a scope's root.
 constexpr int kMaxDepth = 6;
-
-std::optional<std::vector<std::uint8_t>> read_whole_file(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        return std::nullopt;
-    }
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        return std::nullopt;
-    }
-    return bytes;
-}
 
 bool equals_ascii_ci(std::string_view a, std::string_view b) noexcept {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
@@ -94,7 +81,7 @@ struct Walk {
 std::optional<PresetRef> read_preset_ref(const std::optional<fs::path>& scope_root, const fs::path& file,
                                          PresetScope scope, std::string_view vendor, std::string_view plugin,
                                          std::uint64_t plugin_id) {
-    const auto bytes = read_whole_file(file);
+    const auto bytes = detail::read_regular_file(file);
     if (!bytes) {
         return std::nullopt;
     }
@@ -147,7 +134,7 @@ std::vector<PresetRef> enumerate_scope_with_ext(const fs::path& root, PresetScop
 }
 
 std::optional<state::ParsedState> load_preset_file(const fs::path& file, std::uint64_t plugin_id) {
-    const auto bytes = read_whole_file(file);
+    const auto bytes = detail::read_regular_file(file);
     if (!bytes) {
         return std::nullopt;
     }

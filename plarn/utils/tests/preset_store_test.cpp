@@ -176,6 +176,24 @@ TEST_F(PresetStoreTest, ReadOnlyUserFileKeepsEmptyUuid) {
     EXPECT_EQ(read_bytes(file), preset_bytes({.name = "Locked"}));
 }
 
+TEST_F(PresetStoreTest, SpecialFilesUnderAPresetNameAreSkipped) {
+    put(user() / "b.tolvanepreset", {.uuid = "b", .name = "Real"});
+    fs::create_directories(user());
+    ASSERT_EQ(::mkfifo((user() / "a-fifo.tolvanepreset").c_str(), 0644), 0);
+    fs::create_symlink("/dev/zero", user() / "c-zero.tolvanepreset");
+    EXPECT_EQ(names(make_store().enumerate()), (std::vector<std::string>{"user:-:Real"}));
+}
+
+TEST_F(PresetStoreTest, SaveDoesNotReplaceAReadOnlyPreset) {
+    const fs::path file = user() / "Lead.tolvanepreset";
+    put(file, {.uuid = "ro", .name = "Lead"});
+    ::chmod(file.c_str(), 0444);
+    const auto r = make_store().save({.name = "Lead"}, {}, {});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().text(), "preset io: Permission denied");
+    EXPECT_EQ(read_bytes(file), preset_bytes({.uuid = "ro", .name = "Lead"}));
+}
+
 TEST_F(PresetStoreTest, BackFillNeverWritesThroughALinkOutOfTheFolder) {
     put(outside() / "linked-dir" / "a.tolvanepreset", {.name = "Via folder link"});
     put(outside() / "b.tolvanepreset", {.name = "Via file link"});
