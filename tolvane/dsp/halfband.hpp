@@ -62,6 +62,7 @@ struct HalfbandStage {
 struct HalfbandCascade {
     std::array<HalfbandStage, kHalfbandStages> stages;
 
+    // [main-thread]
     HalfbandCascade() noexcept { set_quality(static_cast<std::uint32_t>(HalfbandQuality::Standard)); }
 
     // [main-thread] or [audio-thread]: loads the coefficients into all 12 chains and
@@ -88,6 +89,7 @@ public:
     static constexpr std::size_t kLanes = 4;
     using Frame = double[kLanes];
 
+    // [main-thread] Standard coefficients, zero states, the AVX2 path when the CPU has it.
     HalfbandUpsampler() noexcept;
 
     // [main-thread] or [audio-thread]: loads the coefficients, keeps the states.
@@ -97,12 +99,13 @@ public:
     // [main-thread] Forces a path (tests and benchmarks); Avx2 falls back to Scalar on a
     // CPU without it. Returns the path now in use.
     SimdPath select_path(SimdPath path) noexcept;
+    // [any-thread]
     SimdPath path() const noexcept { return avx2_ ? SimdPath::Avx2 : SimdPath::Scalar; }
 
     // [audio-thread] Raises one host sample of each lane: out[t][lane] for t < 2^stages.
     void process(const double (&in)[kLanes], unsigned stages, Frame* out) noexcept;
 
-    // The states, interleaved by lane: [stage][section][lane].
+    // The states, interleaved by lane: [stage][section][lane]. [audio-thread] (tests)
     struct alignas(32) States {
         double branch0[kHalfbandStages][kMaxAllpassSections][kLanes];
         double branch1[kHalfbandStages][kMaxAllpassSections][kLanes];
@@ -123,6 +126,7 @@ public:
     static constexpr std::size_t kStreams = 2;
     using Frame = double[kStreams];
 
+    // [main-thread] Standard coefficients, zero states, the AVX2 path when the CPU has it.
     HalfbandDownsampler() noexcept;
 
     // [main-thread] or [audio-thread]: loads the coefficients, keeps the states.

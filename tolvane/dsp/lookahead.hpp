@@ -27,9 +27,11 @@ public:
     // [main-thread] Four channels of 2^20 zero samples. Throws std::bad_alloc when even
     // that cannot be mapped.
     LookaheadBuffer();
-    // [main-thread] `channels` (1..4, clamped) channels of 2^20 zero samples.
+    // [main-thread] `channels` (1..4, clamped) channels of 2^20 zero samples. Channels
+    // beyond that do not exist: channel(c) is null and write/read must not name them.
     explicit LookaheadBuffer(std::size_t channels);
     ~LookaheadBuffer();
+    // [main-thread] Moving hands the mappings over; the source is left empty.
     LookaheadBuffer(LookaheadBuffer&& other) noexcept;
     LookaheadBuffer& operator=(LookaheadBuffer&& other) noexcept;
     LookaheadBuffer(const LookaheadBuffer&) = delete;
@@ -57,11 +59,13 @@ public:
     // [audio-thread]
     void advance() noexcept { write_ = (write_ + 1) & mask_; }
 
+    // [any-thread] on a buffer the caller owns
     std::size_t channels() const noexcept { return channels_; }
     std::uint64_t capacity() const noexcept { return capacity_; }
     std::uint64_t mask() const noexcept { return mask_; }
     std::uint64_t write_position() const noexcept { return write_; }
-    // Raw channel access for callers that run the ring steps themselves.
+    // [audio-thread] Raw channel access for callers that run the ring steps themselves;
+    // the pointer changes when ensure_capacity grows the ring.
     double* channel(std::size_t ch) noexcept { return data_[ch]; }
     const double* channel(std::size_t ch) const noexcept { return data_[ch]; }
 
@@ -85,9 +89,9 @@ private:
 // [any-thread]
 std::uint64_t round_to_count(double x) noexcept;
 
-// "Lookahead" index -> seconds (0 "Off" .. 6 "20 ms"); above 6 counts as 0.
+// [any-thread] "Lookahead" index -> seconds (0 "Off" .. 6 "20 ms"); above 6 counts as 0.
 double lookahead_seconds(std::uint32_t index) noexcept;
-// "Oversampling" index -> factor 1..64; above 6 counts as 0 (factor 1).
+// [any-thread] "Oversampling" index -> factor 1..64; above 6 counts as 0 (factor 1).
 std::uint32_t oversampling_factor(std::uint32_t index) noexcept;
 
 // Base time of one side's feedback delay in ms, clamped to 0.2..32000.

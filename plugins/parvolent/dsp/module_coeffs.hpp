@@ -21,7 +21,7 @@ inline double one_pole_from_seconds(double seconds, double fs) noexcept {
     return std::exp(-1.0 / (std::max(seconds, kDblMin) * fs));
 }
 
-// A mode index as the module path reads it: 1 and 2 stay, anything else is 0.
+// [any-thread] A mode index as the module path reads it: 1 and 2 stay, anything else is 0.
 constexpr std::uint8_t mode_index(std::uint32_t stored) noexcept {
     return stored == 1 || stored == 2 ? static_cast<std::uint8_t>(stored) : 0;
 }
