@@ -1,6 +1,7 @@
 #pragma once
 // Little-endian field access for the binary formats of this folder. Readers take
 // an offset already checked against the data's length by the caller.
+// Every function here: [any-thread].
 #include <bit>
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include "plarn/utils/preset_store.hpp"
 #include "plarn/utils/tests/temp_home.hpp"
@@ -174,6 +177,41 @@ TEST_F(PresetStoreTest, ReadOnlyUserFileKeepsEmptyUuid) {
     EXPECT_EQ(list[0].uuid, "");
     EXPECT_EQ(list[0].uri, "plarn-preset://Tolvane/Parvolent/");
     EXPECT_EQ(read_bytes(file), preset_bytes({.name = "Locked"}));
+}
+
+// A write that fails half-way (here: the file-size limit) must leave the old file
+// whole and no temporary file behind.
+TEST_F(PresetStoreTest, FailedWritesLeaveTheOldFileWhole) {
+    const fs::path saved = user() / "Lead.tolvanepreset";
+    const fs::path unnamed = user() / "Unnamed.tolvanepreset";
+    put(saved, {.uuid = "keep", .name = "Lead"});
+    write_bytes(unnamed, preset_bytes({.name = "No uuid", .comment = std::string(300, 'c')}));
+    const auto saved_before = read_bytes(saved);
+    const auto unnamed_before = read_bytes(unnamed);
+
+    struct rlimit old_limit {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old_limit;
+    small.rlim_cur = 128;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+
+    const PresetStore store = make_store();
+    const std::vector<std::pair<std::uint32_t, double>> many(100, {1, 0.5});
+    const auto r = store.save({.name = "Lead"}, many, {});
+    const auto listed = store.enumerate();
+
+    ::setrlimit(RLIMIT_FSIZE, &old_limit);
+    std::signal(SIGXFSZ, old_handler);
+
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().kind(), plarn::PresetError::Kind::Io);
+    EXPECT_EQ(read_bytes(saved), saved_before);
+    EXPECT_EQ(read_bytes(unnamed), unnamed_before);
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[1].name, "No uuid");
+    EXPECT_EQ(listed[1].uuid, "");
+    EXPECT_EQ(std::distance(fs::directory_iterator(user()), fs::directory_iterator()), 2);
 }
 
 TEST_F(PresetStoreTest, SpecialFilesUnderAPresetNameAreSkipped) {
