@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 
 #include "tolvane/dsp/lookahead.hpp"
@@ -191,6 +194,55 @@ TEST(LookaheadBufferTest, FeedbackRingAtSixtyFourTimesFortyEightKilohertz) {
     b.clear();
     EXPECT_EQ(b.read(1, 1.0), 0.0);
 }
+
+#if !defined(PARVOLENT_SANITIZED)
+// Virtual memory in use by this process, from /proc/self/statm (pages).
+std::uint64_t address_space_bytes() {
+    std::FILE* f = std::fopen("/proc/self/statm", "r");
+    unsigned long long pages = 0;
+    if (f != nullptr) {
+        if (std::fscanf(f, "%llu", &pages) != 1) pages = 0;
+        std::fclose(f);
+    }
+    return pages * 4096ull;
+}
+
+// In a child process: an address-space limit that lets the first channel grow but not
+// the second. The buffer must stay at its old capacity with intact contents, and grow
+// cleanly once memory is there again. (Sanitizer builds reserve address space of their
+// own, so the limit cannot be placed there.)
+TEST(LookaheadBufferDeathTest, GrowthFailingHalfwayKeepsTheOldRing) {
+    EXPECT_EXIT(
+        {
+            LookaheadBuffer b(2);
+            b.write(0, 1.5);
+            b.write(1, 2.5);
+            // 2^24 samples need a 2^25 ring: each channel grows by this much.
+            const std::uint64_t grow = ((std::uint64_t{1} << 25) - kMiB1) * sizeof(double);
+            rlimit old{};
+            getrlimit(RLIMIT_AS, &old);
+            rlimit tight = old;
+            const std::uint64_t before = address_space_bytes();
+            tight.rlim_cur = before + grow + grow / 2;
+            if (setrlimit(RLIMIT_AS, &tight) != 0) std::_Exit(10);
+            if (b.ensure_capacity(std::uint64_t{1} << 24)) std::_Exit(11);
+            // The first channel did grow: the failure really was halfway.
+            if (address_space_bytes() < before + grow) std::_Exit(19);
+            if (b.capacity() != kMiB1 || b.mask() != kMiB1 - 1) std::_Exit(12);
+            if (b.read(0, 0.0) != 1.5 || b.read(1, 0.0) != 2.5) std::_Exit(13);
+            if (setrlimit(RLIMIT_AS, &old) != 0) std::_Exit(14);
+            if (!b.ensure_capacity(std::uint64_t{1} << 24)) std::_Exit(15);
+            if (b.capacity() != (std::uint64_t{2} << 24)) std::_Exit(16);
+            if (b.read(0, 0.0) != 1.5 || b.read(1, 0.0) != 2.5) std::_Exit(17);
+            for (std::size_t c = 0; c < 2; ++c) {
+                if (b.channel(c)[kMiB1] != 0.0 || b.channel(c)[(std::uint64_t{2} << 24) - 1] != 0.0)
+                    std::_Exit(18);
+            }
+            std::_Exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+}
+#endif
 
 TEST(LookaheadBufferTest, MoveTransfersOwnership) {
     LookaheadBuffer a(2);
