@@ -148,55 +148,61 @@ double settled_rms(const std::vector<double>& v) {
 }
 
 TEST(HalfbandResponseTest, DownsamplerRejectsToneAboveBaseNyquist) {
-    // A tone at 0.6 of the host rate (above its Nyquist) fed at the oversampled rate
-    // would alias; the cascade removes it. The margin grows with the quality.
+    // Tones just above the host rate's Nyquist (and further up) fed at the oversampled
+    // rate would alias; the cascade removes them. The margin grows with the quality.
     const double floor_db[3] = {-70.0, -95.0, -120.0};
     for (const RateCase rc : all_rates()) {
-        SCOPED_TRACE(testing::Message() << "stages " << rc.stages << " quality " << rc.quality);
-        HalfbandCascade down;
-        down.set_quality(rc.quality);
-        const std::size_t n = std::size_t{1} << rc.stages;
-        const double w = 2.0 * kPi * 0.6 / static_cast<double>(n);
-        std::vector<double> out;
-        double buf[kMaxOversampling];
-        for (int i = 0; i < 4000; ++i) {
-            for (std::size_t t = 0; t < n; ++t)
-                buf[t] = std::sin(w * static_cast<double>(static_cast<std::size_t>(i) * n + t));
-            out.push_back(down.downsample(buf, rc.stages));
+        for (double tone : {0.55, 0.6, 0.75, 0.9}) {
+            SCOPED_TRACE(testing::Message() << "stages " << rc.stages << " quality " << rc.quality
+                                            << " tone " << tone);
+            HalfbandCascade down;
+            down.set_quality(rc.quality);
+            const std::size_t n = std::size_t{1} << rc.stages;
+            const double w = 2.0 * kPi * tone / static_cast<double>(n);
+            std::vector<double> out;
+            double buf[kMaxOversampling];
+            for (int i = 0; i < 4000; ++i) {
+                for (std::size_t t = 0; t < n; ++t)
+                    buf[t] = std::sin(w * static_cast<double>(static_cast<std::size_t>(i) * n + t));
+                out.push_back(down.downsample(buf, rc.stages));
+            }
+            const double db = 20.0 * std::log10(settled_rms(out) / std::sqrt(0.5));
+            EXPECT_LT(db, floor_db[rc.quality]);
         }
-        const double db = 20.0 * std::log10(settled_rms(out) / std::sqrt(0.5));
-        EXPECT_LT(db, floor_db[rc.quality]);
     }
 }
 
 TEST(HalfbandResponseTest, UpsamplerRejectsImageAndPassesTone) {
-    // A host-rate tone at 0.1 fs: after 2x upsampling its image sits at 0.9 fs.
+    // A host-rate tone at f: after 2x upsampling its image sits at 1 - f (of the host
+    // rate). Near the host Nyquist (f = 0.45) the image is only 0.1 away.
     const double floor_db[3] = {-70.0, -95.0, -120.0};
-    for (std::uint32_t q = 0; q < 3; ++q) {
-        SCOPED_TRACE(q);
-        HalfbandCascade up;
-        up.set_quality(q);
-        const double w = 2.0 * kPi * 0.1;
-        std::vector<double> y;
-        double pair[2];
-        for (int i = 0; i < 4000; ++i) {
-            up.upsample(std::sin(w * i), 1, pair);
-            y.push_back(pair[0]);
-            y.push_back(pair[1]);
-        }
-        // Project onto the wanted tone and the image at the 2x rate.
-        auto amplitude = [&](double freq_of_2x) {
-            double c = 0.0;
-            double s = 0.0;
-            const std::size_t from = y.size() / 2;
-            for (std::size_t t = from; t < y.size(); ++t) {
-                c += y[t] * std::cos(2.0 * kPi * freq_of_2x * static_cast<double>(t));
-                s += y[t] * std::sin(2.0 * kPi * freq_of_2x * static_cast<double>(t));
+    for (double tone : {0.1, 0.45}) {
+        for (std::uint32_t q = 0; q < 3; ++q) {
+            SCOPED_TRACE(testing::Message() << "quality " << q << " tone " << tone);
+            HalfbandCascade up;
+            up.set_quality(q);
+            const double w = 2.0 * kPi * tone;
+            std::vector<double> y;
+            double pair[2];
+            for (int i = 0; i < 8000; ++i) {
+                up.upsample(std::sin(w * i), 1, pair);
+                y.push_back(pair[0]);
+                y.push_back(pair[1]);
             }
-            return 2.0 * std::hypot(c, s) / static_cast<double>(y.size() - from);
-        };
-        EXPECT_NEAR(amplitude(0.05), 1.0, 1e-3);
-        EXPECT_LT(20.0 * std::log10(amplitude(0.45)), floor_db[q]);
+            // Project onto a frequency given as a fraction of the 2x rate.
+            auto amplitude = [&](double freq_of_2x) {
+                double c = 0.0;
+                double s = 0.0;
+                const std::size_t from = y.size() / 2;
+                for (std::size_t t = from; t < y.size(); ++t) {
+                    c += y[t] * std::cos(2.0 * kPi * freq_of_2x * static_cast<double>(t));
+                    s += y[t] * std::sin(2.0 * kPi * freq_of_2x * static_cast<double>(t));
+                }
+                return 2.0 * std::hypot(c, s) / static_cast<double>(y.size() - from);
+            };
+            EXPECT_NEAR(amplitude(tone / 2.0), 1.0, 1e-3);
+            EXPECT_LT(20.0 * std::log10(amplitude((1.0 - tone) / 2.0)), floor_db[q]);
+        }
     }
 }
 
