@@ -44,7 +44,8 @@ class PresetError {
 public:
     enum class Kind { NotFound, ReadOnly, UserDirUnresolved, MalformedState, EmptyName, Io };
 
-    PresetError(Kind kind) : kind_(kind) {}  // NOLINT: a kind is an error
+    // Implicit: every kind but Io is a complete error by itself.
+    PresetError(Kind kind) : kind_(kind) {}
     static PresetError io(std::string system_text) { return PresetError(Kind::Io, std::move(system_text)); }
     static PresetError io(const std::error_code& ec) { return io(ec.message()); }
 
