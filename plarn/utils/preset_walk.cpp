@@ -51,14 +51,9 @@ struct Walk {
             return;
         }
         std::vector<std::string> names;
-        for (; it != fs::directory_iterator(); it.increment(ec)) {
-            if (ec) {
-                break;
-            }
+        // An entry that cannot be read ends the folder's listing; what came before it stays.
+        for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
             names.push_back(it->path().filename().string());
-        }
-        if (ec) {
-            return;
         }
         // std::string compares as unsigned bytes: the order is the byte order.
         std::sort(names.begin(), names.end());
