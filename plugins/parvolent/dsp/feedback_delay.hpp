@@ -134,8 +134,9 @@ inline KeyPair feedback_key_step(const FeedbackCallSetup& s, const FeedbackRing&
                                  double source_b) noexcept {
     const double t_a = feedback_time_ms(s.a, telemetry_a);
     const double t_b = feedback_time_ms(s.b, telemetry_b);
-    std::uint64_t n_a = round_to_samples(t_a * 0.001 * s.oversampled_rate);
-    std::uint64_t n_b = round_to_samples(t_b * 0.001 * s.oversampled_rate);
+    // "Off" gives no delay; skipping the rounding call is the same 0.
+    std::uint64_t n_a = t_a == 0.0 ? 0 : round_to_samples(t_a * 0.001 * s.oversampled_rate);
+    std::uint64_t n_b = t_b == 0.0 ? 0 : round_to_samples(t_b * 0.001 * s.oversampled_rate);
     if (n_a > s.longest) n_a = s.longest;
     if (n_b > s.longest) n_b = s.longest;
     length_a = glide_length(s.a, length_a, n_a);

@@ -44,7 +44,7 @@ struct MeterChannel {
     std::uint64_t held_mean_square_countdown = 0;
 
     // [audio-thread] one host sample.
-    void update(double x, const MeterBallistics& b) noexcept {
+    [[gnu::always_inline]] void update(double x, const MeterBallistics& b) noexcept {
         const double ax = std::fabs(x);
         if (ax > peak) peak = ax;
         const double s = x * x;
@@ -54,7 +54,7 @@ struct MeterChannel {
     }
 
 private:
-    static void hold(double& held, std::uint64_t& countdown, double s,
+    [[gnu::always_inline]] static void hold(double& held, std::uint64_t& countdown, double s,
                      const MeterBallistics& b) noexcept {
         if (s >= held) {
             held = s;

@@ -6,6 +6,7 @@
 // while its inputs rest: rebuilding it costs a dozen exp/log calls per module and
 // host sample, and with resting inputs it would give the same bits again.
 #include <bit>
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -75,6 +76,39 @@ private:
     }
 };
 
+// run_detectors() without its crest logarithm, which costs more than the rest of the
+// detectors together. Only the crest-dependent envelope times and the crest telemetry
+// read ln C; when neither does, log_crest is 0 for a finite crest factor (what h x 0
+// gives in the envelopes either way) and the logarithm itself otherwise, so the
+// envelopes take the same branch and produce the same bits.
+// [audio-thread]
+[[gnu::always_inline]] inline DetectorReading run_detectors_lazy(DetectorState& st, double f,
+                                                                 double rms_coeff, std::uint8_t gc_input,
+                                                                 bool need_log) noexcept {
+    const double q = rms_coeff;
+    const double e = f * f;
+    st.mean = e + q * (st.mean - e);
+    if (st.peak < e) {
+        st.peak = e;
+    } else {
+        st.peak = e + q * (st.peak - e);
+    }
+    DetectorReading d;
+    d.power = e;
+    d.mean = st.mean;
+    d.peak = st.peak;
+    d.crest = std::max(st.peak / std::max(st.mean, kDblMin), 1.0);
+    d.log_crest = (need_log || !std::isfinite(d.crest)) ? std::log(d.crest) : 0.0;
+    const double x = gc_input == kPeak ? st.peak : gc_input == kRms ? st.mean : e;
+    d.level_db = x > 1e-12 ? 20.0 * std::log10(x) * 0.5 : kLevelFloorDb;
+    return d;
+}
+
+// Whether the envelopes read ln C at all (a crest weight other than 0).
+inline bool envelopes_read_crest(const ModuleCoeffs& c) noexcept {
+    return c.auto_attack_weight != 0.0 || c.auto_release_weight != 0.0;
+}
+
 // What one oversampled sample of a module hands on.
 struct ModuleSample {
     ConditionedSample conditioned{};
@@ -83,13 +117,17 @@ struct ModuleSample {
     EnvelopeOutput envelope{};
 };
 
-// [audio-thread] One oversampled sample of one module.
-inline void module_step(ModuleState& s, const ModuleHostCoeffs& k, double oversampled_rate,
-                        double dc_coeff, bool dc_coupled, double x, double key,
-                        ModuleSample& out) noexcept {
+// [audio-thread] One oversampled sample of one module. With telemetry false the
+// reading's log_crest is only what the envelopes need (see run_detectors_lazy); the
+// telemetry must then not be read from it.
+[[gnu::always_inline]] inline void module_step(ModuleState& s, const ModuleHostCoeffs& k,
+                                               double oversampled_rate, double dc_coeff, bool dc_coupled,
+                                               double x, double key, bool telemetry,
+                                               ModuleSample& out) noexcept {
     const ModuleCoeffs& c = k.c;
     out.conditioned = condition_sample(s.filter, c, x, key, dc_coeff, dc_coupled);
-    out.detector = run_detectors(s.detector, out.conditioned.detector, c.rms_coeff, c.gc_input);
+    out.detector = run_detectors_lazy(s.detector, out.conditioned.detector, c.rms_coeff, c.gc_input,
+                                      telemetry || envelopes_read_crest(c));
     out.gain = compute_gain(s.gain, c, k.gain, out.detector.level_db);
     out.envelope = run_envelopes(s.envelope, c, k.envelope, out.gain.reduction,
                                  out.detector.log_crest, oversampled_rate);

@@ -50,7 +50,7 @@ double warm_blend_factor(std::uint32_t warm_mode, std::uint32_t warm_blend) noex
 
 // First-order DC blocker (1.592 Hz high-pass). Coupled: passes u and clears s.
 // [audio-thread]
-inline double dc_block(double& s, double u, const OutputCallSettings& k) noexcept {
+[[gnu::always_inline]] inline double dc_block(double& s, double u, const OutputCallSettings& k) noexcept {
     if (k.dc_coupled) {
         s = 0.0;
         return u;
@@ -65,11 +65,61 @@ inline double soft_limit(double v) noexcept {
     return v;
 }
 
+namespace detail {
+
+struct WetResult {
+    double wet;
+    double excess;
+};
+
+// Steps a to e of the stage: blocker, VCA, limiter, Warm, wet fader.
+[[gnu::always_inline]] inline WetResult wet_path(double& dc_state, const OutputCoeffs& c,
+                                                 const OutputCallSettings& k, double gain, double x) noexcept {
+    const double u = dc_block(dc_state, x, k);
+    double v = gain * u;
+    const double limited = soft_limit(v);
+    const double excess = v - limited;
+    v = limited;
+    if (c.warm_blend > 0.0) {
+        v = c.warm_blend * std::tanh(c.warm_drive * v) + (1.0 - c.warm_blend) * v;
+    }
+    return {c.wet_gain * v, excess};
+}
+
+}  // namespace detail
+
 // One oversampled sample of one module. gain is the linked VCA factor, x the band
 // before the lookahead delay, x_delayed and dry_delayed the delayed band and dry.
 // [audio-thread]
-OutputSample output_module(OutputState& s, const OutputCoeffs& c, const OutputCallSettings& k,
-                           double gain, double x, double x_delayed, double dry_delayed) noexcept;
+[[gnu::always_inline]] inline OutputSample output_module(OutputState& s, const OutputCoeffs& c,
+                                                         const OutputCallSettings& k, double gain, double x,
+                                                         double x_delayed, double dry_delayed) noexcept {
+    const detail::WetResult delayed = detail::wet_path(s.dc_vca, c, k, gain, x_delayed);
+    const double wet = delayed.wet;
+    s.wet_delayed = wet;
+
+    if (std::fabs(x_delayed - x) < 1e-12) {
+        s.wet_undelayed = wet;
+        s.dc_vca_undelayed = s.dc_vca;
+    } else {
+        s.wet_undelayed = detail::wet_path(s.dc_vca_undelayed, c, k, gain, x).wet;
+    }
+
+    const double mix = c.dry_weight * dry_delayed + c.wet_weight * wet;
+    const double dry_b = dc_block(s.dc_dry, dry_delayed, k);
+    const double mix_b = dc_block(s.dc_mix, mix, k);
+    const double wet_b = dc_block(s.dc_wet, wet, k);
+
+    OutputSample r;
+    r.wet_blocked = wet_b;
+    r.limiter_excess = delayed.excess;
+    switch (c.diff_mix_mode) {
+        case 1: r.out = mix_b; break;
+        case 2: r.out = wet_b; break;
+        default: r.out = dry_b; break;
+    }
+    return r;
+}
 
 struct StereoPair {
     double a = 0.0;

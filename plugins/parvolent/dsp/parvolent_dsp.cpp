@@ -109,23 +109,58 @@ ModuleModes module_modes(const ParvolentParams& p, std::size_t side, double over
     return m;
 }
 
-// Steps the module's smoothers (one step each) and fills the smoothed inputs.
-inline void step_smoothers(ParvolentParams& p, std::size_t side, ModuleInputs& in) noexcept {
-    in.input_gain_db = smoothed_f32(p.input_gain_db[side]);
-    in.rms_time_ms = smoothed_f32(p.rms_time_ms[side]);
-    in.feed_mix = smoothed_f32(p.feed_mix_pct[side]);
-    in.threshold_db = smoothed_f32(p.threshold_db[side]);
-    in.ratio = smoothed_f32(p.ratio_pct[side]);
-    in.soft_knee_db = smoothed_f32(p.knee_db[side]);
-    in.auto_knee_smooth_s = smoothed_f32(p.auto_knee_time_s[side]);
-    in.attack_ms = smoothed_f32(p.attack_time_ms[side]);
-    in.release_ms = smoothed_f32(p.release_time_ms[side]);
-    in.auto_attack = smoothed_f32(p.auto_attack_pct[side]);
-    in.auto_release = smoothed_f32(p.auto_release_pct[side]);
-    in.output_gain_db = smoothed_f32(p.output_gain_db[side]);
-    in.warm_gain_db = smoothed_f32(p.warm_gain_db[side]);
-    in.diff_mix = smoothed_f32(p.diff_mix_pct[side]);
-    in.wet_gain_db = smoothed_f32(p.wet_gain_db[side]);
+// The 15 smoothed floats of a module and the ModuleInputs field each one feeds.
+using PairMember = std::array<plarn::FloatParam, 2> ParvolentParams::*;
+struct SmoothedField {
+    PairMember param;
+    double ModuleInputs::*field;
+};
+constexpr SmoothedField kSmoothed[] = {
+    {&ParvolentParams::input_gain_db, &ModuleInputs::input_gain_db},
+    {&ParvolentParams::rms_time_ms, &ModuleInputs::rms_time_ms},
+    {&ParvolentParams::feed_mix_pct, &ModuleInputs::feed_mix},
+    {&ParvolentParams::threshold_db, &ModuleInputs::threshold_db},
+    {&ParvolentParams::ratio_pct, &ModuleInputs::ratio},
+    {&ParvolentParams::knee_db, &ModuleInputs::soft_knee_db},
+    {&ParvolentParams::auto_knee_time_s, &ModuleInputs::auto_knee_smooth_s},
+    {&ParvolentParams::attack_time_ms, &ModuleInputs::attack_ms},
+    {&ParvolentParams::release_time_ms, &ModuleInputs::release_ms},
+    {&ParvolentParams::auto_attack_pct, &ModuleInputs::auto_attack},
+    {&ParvolentParams::auto_release_pct, &ModuleInputs::auto_release},
+    {&ParvolentParams::output_gain_db, &ModuleInputs::output_gain_db},
+    {&ParvolentParams::warm_gain_db, &ModuleInputs::warm_gain_db},
+    {&ParvolentParams::diff_mix_pct, &ModuleInputs::diff_mix},
+    {&ParvolentParams::wet_gain_db, &ModuleInputs::wet_gain_db},
+};
+constexpr std::size_t kSmoothedCount = std::size(kSmoothed);
+
+// Steps a module's smoothers one step each and fills the smoothed inputs, rounded
+// to single precision. A smoother resting on the value it rested on at the last
+// host sample leaves its field as it is; answers whether any field may have changed.
+struct SmootherRest {
+    std::array<std::uint64_t, kSmoothedCount> bits{};
+    std::array<bool, kSmoothedCount> resting{};
+};
+
+inline bool step_smoothers(ParvolentParams& p, std::size_t side, ModuleInputs& in, SmootherRest& rest) noexcept {
+    bool changed = false;
+    for (std::size_t j = 0; j < kSmoothedCount; ++j) {
+        plarn::FloatParam& fp = (p.*kSmoothed[j].param)[side];
+        const double current = fp.current();
+        const std::uint64_t bits = std::bit_cast<std::uint64_t>(current);
+        if (bits == std::bit_cast<std::uint64_t>(fp.value())) {
+            // At rest on a finite target a step would return `current` unchanged.
+            if (rest.resting[j] && rest.bits[j] == bits) continue;
+            rest.resting[j] = true;
+            rest.bits[j] = bits;
+            in.*kSmoothed[j].field = static_cast<double>(static_cast<float>(smoothed(fp)));
+        } else {
+            rest.resting[j] = false;
+            in.*kSmoothed[j].field = static_cast<double>(static_cast<float>(fp.smoothed_next()));
+        }
+        changed = true;
+    }
+    return changed;
 }
 
 inline OutputCoeffs output_coeffs(const ModuleCoeffs& c) noexcept {
@@ -307,26 +342,50 @@ int ParvolentDsp::process(ParvolentParams& p, const plarn::AudioBuffer& buffer,
     ModuleSample ms_a;
     ModuleSample ms_b;
 
+    // The loop works on local copies of the states: stores through the channel and
+    // ring pointers could otherwise alias them and force a reload after every write.
+    ModuleState mod_a = module_a_;
+    ModuleState mod_b = module_b_;
+    OutputState out_a = output_a_;
+    OutputState out_b = output_b_;
+    std::array<double, 8> tel = telemetry_;
+    std::array<MeterChannel, kMeterChannels> chan = meter_channels_;
+    SmootherRest rest_a;
+    SmootherRest rest_b;
+    const ModuleHostCoeffs* ka = nullptr;
+    const ModuleHostCoeffs* kb = nullptr;
+    OutputCoeffs oc_a;
+    OutputCoeffs oc_b;
     for (std::uint64_t i = 0; i < frames; ++i) {
         const bool last_host = i + 1 == frames;
-        modes_a.inputs.filter_cutoff_hz = cutoff_now(cut_a, telemetry_, 0);
-        modes_b.inputs.filter_cutoff_hz = cutoff_now(cut_b, telemetry_, 1);
-        step_smoothers(p, kModuleA, modes_a.inputs);
-        const ModuleHostCoeffs& ka = coeff_cache_a_.update(modes_a.inputs);
-        step_smoothers(p, kModuleB, modes_b.inputs);
-        const ModuleHostCoeffs& kb = coeff_cache_b_.update(modes_b.inputs);
-        const OutputCoeffs oc_a = output_coeffs(ka.c);
-        const OutputCoeffs oc_b = output_coeffs(kb.c);
+        const double cutoff_a = cutoff_now(cut_a, tel, 0);
+        const double cutoff_b = cutoff_now(cut_b, tel, 1);
+        bool changed_a = std::bit_cast<std::uint64_t>(cutoff_a) !=
+                         std::bit_cast<std::uint64_t>(modes_a.inputs.filter_cutoff_hz);
+        bool changed_b = std::bit_cast<std::uint64_t>(cutoff_b) !=
+                         std::bit_cast<std::uint64_t>(modes_b.inputs.filter_cutoff_hz);
+        modes_a.inputs.filter_cutoff_hz = cutoff_a;
+        modes_b.inputs.filter_cutoff_hz = cutoff_b;
+        changed_a = step_smoothers(p, kModuleA, modes_a.inputs, rest_a) || changed_a;
+        if (changed_a) {
+            ka = &coeff_cache_a_.update(modes_a.inputs);
+            oc_a = output_coeffs(ka->c);
+        }
+        changed_b = step_smoothers(p, kModuleB, modes_b.inputs, rest_b) || changed_b;
+        if (changed_b) {
+            kb = &coeff_cache_b_.update(modes_b.inputs);
+            oc_b = output_coeffs(kb->c);
+        }
 
         const double in_l = sample_at(in0, i);
         const double in_r = sample_at(main_r, i);
         const double sc_l = sample_at(side_l, i);
         const double sc_r = sample_at(side_r, i);
         if (!collapsed) {
-            meter_channels_[2 * kGroupInput].update(in_l, ballistics);
-            meter_channels_[2 * kGroupInput + 1].update(in_r, ballistics);
-            meter_channels_[2 * kGroupInputSumDiff].update(mono ? 0.0 : 0.5 * (in_l + in_r), ballistics);
-            meter_channels_[2 * kGroupInputSumDiff + 1].update(mono ? 0.0 : in_l - in_r, ballistics);
+            chan[2 * kGroupInput].update(in_l, ballistics);
+            chan[2 * kGroupInput + 1].update(in_r, ballistics);
+            chan[2 * kGroupInputSumDiff].update(mono ? 0.0 : 0.5 * (in_l + in_r), ballistics);
+            chan[2 * kGroupInputSumDiff + 1].update(mono ? 0.0 : in_l - in_r, ballistics);
         }
 
         if (factor == 1) {
@@ -353,26 +412,27 @@ int ParvolentDsp::process(ParvolentParams& p, const plarn::AudioBuffer& buffer,
                 key_b = sc.b;
             }
             if (!external_key) {
-                const double ta = fb_slot_a < 8 ? telemetry_[fb_slot_a] : 0.0;
-                const double tb = fb_slot_b < 8 ? telemetry_[fb_slot_b] : 0.0;
+                const double ta = fb_slot_a < 8 ? tel[fb_slot_a] : 0.0;
+                const double tb = fb_slot_b < 8 ? tel[fb_slot_b] : 0.0;
                 const KeyPair keys = feedback_key_step(fb, ring, feedback_delay_.write_position(),
                                                        feedback_delay_.delay_a,
                                                        feedback_delay_.delay_b, ta, tb,
-                                                       output_a_.wet_undelayed, output_b_.wet_undelayed);
+                                                       out_a.wet_undelayed, out_b.wet_undelayed);
                 feedback_delay_.advance();
                 key_a = keys.a;
                 key_b = keys.b;
             }
 
-            module_step(module_a_, ka, rate, dc_coeff, dc_coupled, main_a, key_a, ms_a);
-            module_step(module_b_, kb, rate, dc_coeff, dc_coupled, main_b, key_b, ms_b);
-            if (telemetry_each_sample || (last_os && (telemetry_each_host || last_host))) {
-                store_telemetry(telemetry_.data(), read_telemetry(ms_a.detector, ms_a.envelope.gain_change_db),
+            const bool telnow = telemetry_each_sample || (last_os && (telemetry_each_host || last_host));
+            module_step(mod_a, *ka, rate, dc_coeff, dc_coupled, main_a, key_a, telnow, ms_a);
+            module_step(mod_b, *kb, rate, dc_coeff, dc_coupled, main_b, key_b, telnow, ms_b);
+            if (telnow) {
+                store_telemetry(tel.data(), read_telemetry(ms_a.detector, ms_a.envelope.gain_change_db),
                                 read_telemetry(ms_b.detector, ms_b.envelope.gain_change_db));
             }
 
-            const LinkedGains linked = link_gains(link, ms_a.envelope.gain_change_db, ka.c.makeup_db,
-                                                  ms_b.envelope.gain_change_db, kb.c.makeup_db);
+            const LinkedGains linked = link_gains(link, ms_a.envelope.gain_change_db, ka->c.makeup_db,
+                                                  ms_b.envelope.gain_change_db, kb->c.makeup_db);
             const double d_a = linked.db_a;
             const double d_b = linked.db_b;
             const double v_a = linked.gain_a;
@@ -395,8 +455,8 @@ int ParvolentDsp::process(ParvolentParams& p, const plarn::AudioBuffer& buffer,
             }
             lookahead_.advance();
 
-            const OutputSample oa = output_module(output_a_, oc_a, out_call, v_a, x_a, xd_a, dd_a);
-            const OutputSample ob = output_module(output_b_, oc_b, out_call, v_b, x_b, xd_b, dd_b);
+            const OutputSample oa = output_module(out_a, oc_a, out_call, v_a, x_a, xd_a, dd_a);
+            const OutputSample ob = output_module(out_b, oc_b, out_call, v_b, x_b, xd_b, dd_b);
             excess.add(kClipPosA, kClipNegA, ms_a.conditioned.clip_excess);
             excess.add(kClipPosB, kClipNegB, ms_b.conditioned.clip_excess);
             excess.add(kLimitPosA, kLimitNegA, oa.limiter_excess);
@@ -437,15 +497,15 @@ int ParvolentDsp::process(ParvolentParams& p, const plarn::AudioBuffer& buffer,
 
         if (!collapsed) {
             const bool one_out = n_out == 1;
-            meter_channels_[2 * kGroupDry].update(band_a, ballistics);
-            meter_channels_[2 * kGroupDry + 1].update(one_out ? band_a : band_b, ballistics);
-            meter_channels_[2 * kGroupSidechain].update(ms_a.conditioned.detector, ballistics);
-            meter_channels_[2 * kGroupSidechain + 1].update(
+            chan[2 * kGroupDry].update(band_a, ballistics);
+            chan[2 * kGroupDry + 1].update(one_out ? band_a : band_b, ballistics);
+            chan[2 * kGroupSidechain].update(ms_a.conditioned.detector, ballistics);
+            chan[2 * kGroupSidechain + 1].update(
                 one_out ? ms_a.conditioned.detector : ms_b.conditioned.detector, ballistics);
-            meter_channels_[2 * kGroupWet].update(wet_a, ballistics);
-            meter_channels_[2 * kGroupWet + 1].update(one_out ? wet_a : wet_b, ballistics);
-            meter_channels_[2 * kGroupOutputSumDiff].update(mono ? 0.0 : 0.5 * (left + right), ballistics);
-            meter_channels_[2 * kGroupOutputSumDiff + 1].update(mono ? 0.0 : left - right, ballistics);
+            chan[2 * kGroupWet].update(wet_a, ballistics);
+            chan[2 * kGroupWet + 1].update(one_out ? wet_a : wet_b, ballistics);
+            chan[2 * kGroupOutputSumDiff].update(mono ? 0.0 : 0.5 * (left + right), ballistics);
+            chan[2 * kGroupOutputSumDiff + 1].update(mono ? 0.0 : left - right, ballistics);
         }
 
         double out_l = left;
@@ -464,18 +524,25 @@ int ParvolentDsp::process(ParvolentParams& p, const plarn::AudioBuffer& buffer,
         }
 
         if (last_host) {
-            meters_a.meter_slope = ka.c.meter_slope;
-            meters_b.meter_slope = kb.c.meter_slope;
-            meters_a.auto_attack_weight = ka.c.auto_attack_weight;
-            meters_b.auto_attack_weight = kb.c.auto_attack_weight;
-            meters_a.auto_release_weight = ka.c.auto_release_weight;
-            meters_b.auto_release_weight = kb.c.auto_release_weight;
-            meters_a.makeup_db = ka.c.makeup_db;
-            meters_b.makeup_db = kb.c.makeup_db;
-            meters_a.wet_gain_db = ka.c.wet_gain_db;
-            meters_b.wet_gain_db = kb.c.wet_gain_db;
+            meters_a.meter_slope = ka->c.meter_slope;
+            meters_b.meter_slope = kb->c.meter_slope;
+            meters_a.auto_attack_weight = ka->c.auto_attack_weight;
+            meters_b.auto_attack_weight = kb->c.auto_attack_weight;
+            meters_a.auto_release_weight = ka->c.auto_release_weight;
+            meters_b.auto_release_weight = kb->c.auto_release_weight;
+            meters_a.makeup_db = ka->c.makeup_db;
+            meters_b.makeup_db = kb->c.makeup_db;
+            meters_a.wet_gain_db = ka->c.wet_gain_db;
+            meters_b.wet_gain_db = kb->c.wet_gain_db;
         }
     }
+
+    module_a_ = mod_a;
+    module_b_ = mod_b;
+    output_a_ = out_a;
+    output_b_ = out_b;
+    telemetry_ = tel;
+    meter_channels_ = chan;
 
     if (!collapsed) {
         for (std::uint64_t i = 0; i < frames; ++i) {
