@@ -1,0 +1,371 @@
+// The audio-I/O layer on Linux: RtAudio with its JACK, ALSA and PulseAudio back
+// ends, behind our AudioLayer.
+//
+// Three habits of the library shape this file. Opening a stream that fails
+// throws even with an error callback set, so every call is wrapped. The default
+// device calls answer 0 when there is no device at all, so defaults are decided
+// from the device count. And its error callback is a bare function pointer, run
+// on whatever thread hit the error (often the stream's real-time thread): each
+// stream gets one of a few trampolines, which copy the text into a lock-free
+// mailbox that a reporter thread of ours drains, so handlers never run on the
+// real-time thread.
+#include <alsa/asoundlib.h>
+#include <jack/jack.h>
+#include <rtaudio/RtAudio.h>
+
+#include <array>
+#include <atomic>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <semaphore>
+#include <thread>
+
+#include "plarn/core/bounded_queue.hpp"
+#include "plarn/standalone/audio_input.hpp"
+#include "plarn/standalone/audio_layer.hpp"
+
+namespace plarn::standalone {
+namespace {
+
+// Frames asked for when the command line leaves the buffer to the device; the
+// library would otherwise pick its smallest period.
+constexpr unsigned kDefaultFrames = 512;
+
+void quiet_alsa(const char*, int, const char*, int, const char*, ...) {}
+void quiet_jack(const char*) {}
+
+// ---- error mailbox ------------------------------------------------------------
+
+constexpr std::size_t kErrorSlots = 4;
+
+struct ErrorMessage {
+    std::uint32_t slot = 0;
+    std::uint64_t generation = 0;
+    std::array<char, 256> text{};
+};
+
+class ErrorMailbox {
+public:
+    static ErrorMailbox& instance() {
+        static ErrorMailbox* box = new ErrorMailbox();  // lives as long as detached threads may post
+        return *box;
+    }
+
+    // [main or worker thread] A free slot for `handler`, or none.
+    std::optional<std::uint32_t> acquire(ErrorHandler handler) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        start_reporter();
+        for (std::uint32_t i = 0; i < kErrorSlots; ++i) {
+            if (!slots_[i].handler) {
+                slots_[i].handler = std::move(handler);
+                ++slots_[i].generation;
+                generations_[i].store(slots_[i].generation, std::memory_order_release);
+                return i;
+            }
+        }
+        return std::nullopt;
+    }
+
+    void release(std::uint32_t slot) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        slots_[slot].handler = nullptr;
+        generations_[slot].store(0, std::memory_order_release);
+    }
+
+    // [any-thread, including real-time] Copies and posts; never waits.
+    void post(std::uint32_t slot, const std::string& text) noexcept {
+        ErrorMessage m;
+        m.slot = slot;
+        m.generation = generations_[slot].load(std::memory_order_acquire);
+        const std::size_t n = std::min(text.size(), m.text.size() - 1);
+        std::memcpy(m.text.data(), text.data(), n);
+        (void)queue_.force_push(m);
+        ready_.release();
+    }
+
+private:
+    struct Slot {
+        ErrorHandler handler;
+        std::uint64_t generation = 0;
+    };
+
+    ErrorMailbox() : queue_(32) {}
+
+    void start_reporter() {
+        if (started_) return;
+        started_ = true;
+        std::thread([this] {
+            audio::name_this_thread("plarn-standalone-audio-errors");
+            for (;;) {
+                ready_.acquire();
+                while (auto m = queue_.try_pop()) {
+                    ErrorHandler handler;
+                    {
+                        const std::lock_guard<std::mutex> lock(mutex_);
+                        if (m->generation != 0 && slots_[m->slot].generation == m->generation) {
+                            handler = slots_[m->slot].handler;
+                        }
+                    }
+                    if (handler) handler(StreamError{std::string(m->text.data())});
+                }
+            }
+        }).detach();
+    }
+
+    std::mutex mutex_;
+    std::array<Slot, kErrorSlots> slots_{};
+    std::array<std::atomic<std::uint64_t>, kErrorSlots> generations_{};
+    BoundedQueue<ErrorMessage> queue_;
+    std::counting_semaphore<1 << 20> ready_{0};
+    bool started_ = false;
+};
+
+template <std::uint32_t I>
+void error_trampoline(RtAudioError::Type, const std::string& text) {
+    ErrorMailbox::instance().post(I, text);
+}
+
+constexpr std::array<RtAudioErrorCallback, kErrorSlots> kTrampolines = {
+    &error_trampoline<0>, &error_trampoline<1>, &error_trampoline<2>, &error_trampoline<3>};
+
+// ---- streams ------------------------------------------------------------------
+
+class RtStream final : public AudioStream {
+public:
+    RtStream(RtAudio::Api api, bool verbose, Direction direction, std::uint16_t channels)
+        : audio_(std::make_unique<RtAudio>(api)), direction_(direction), channels_(channels) {
+        audio_->showWarnings(verbose);
+    }
+
+    ~RtStream() override {
+        try {
+            if (audio_->isStreamRunning()) audio_->stopStream();
+        } catch (const RtAudioError&) {
+        }
+        try {
+            if (audio_->isStreamOpen()) audio_->closeStream();
+        } catch (const RtAudioError&) {
+        }
+        if (error_slot_) ErrorMailbox::instance().release(*error_slot_);
+    }
+
+    std::optional<std::string> open(unsigned device, std::uint32_t rate, std::optional<std::uint32_t> frames,
+                                    ErrorHandler error) {
+        RtAudio::StreamParameters params;
+        params.deviceId = device;
+        params.nChannels = channels_;
+        params.firstChannel = 0;
+        RtAudio::StreamOptions options;
+        options.streamName = "plarn-standalone";
+        frames_ = frames.value_or(kDefaultFrames);
+        error_slot_ = ErrorMailbox::instance().acquire(std::move(error));
+        const RtAudioErrorCallback on_error = error_slot_ ? kTrampolines[*error_slot_] : nullptr;
+        try {
+            if (direction_ == Direction::Output) {
+                audio_->openStream(&params, nullptr, RTAUDIO_FLOAT32, rate, &frames_, &RtStream::callback, this,
+                                   &options, on_error);
+            } else {
+                audio_->openStream(nullptr, &params, RTAUDIO_FLOAT32, rate, &frames_, &RtStream::callback, this,
+                                   &options, on_error);
+            }
+        } catch (const RtAudioError& e) {
+            return e.getMessage();
+        } catch (const std::exception& e) {
+            return std::string(e.what());
+        }
+        return std::nullopt;
+    }
+
+    std::optional<std::string> play() override {
+        try {
+            audio_->startStream();
+        } catch (const RtAudioError& e) {
+            return e.getMessage();
+        }
+        return std::nullopt;
+    }
+
+    std::optional<std::string> pause() override {
+        try {
+            audio_->stopStream();
+        } catch (const RtAudioError& e) {
+            return e.getMessage();
+        }
+        return std::nullopt;
+    }
+
+    std::uint32_t buffer_frames() const noexcept override { return frames_; }
+
+    OutputHandler output;
+    InputHandler input;
+
+private:
+    static int callback(void* out, void* in, unsigned int frames, double, RtAudioStreamStatus, void* user) {
+        audio::mark_realtime_thread();
+        auto* self = static_cast<RtStream*>(user);
+        const std::size_t len = static_cast<std::size_t>(frames) * self->channels_;
+        if (self->direction_ == Direction::Output) {
+            self->output(static_cast<float*>(out), len, self->channels_);
+        } else {
+            self->input(static_cast<const float*>(in), len, self->channels_);
+        }
+        return 0;
+    }
+
+    std::unique_ptr<RtAudio> audio_;
+    Direction direction_;
+    std::uint16_t channels_;
+    unsigned frames_ = 0;
+    std::optional<std::uint32_t> error_slot_;
+};
+
+// ---- the layer ----------------------------------------------------------------
+
+class RtAudioLayer final : public AudioLayer {
+public:
+    explicit RtAudioLayer(bool verbose) : verbose_(verbose) {
+        // A client that tries to start a JACK server of its own stalls for seconds
+        // and may grab a device; we only ever talk to a running server.
+        setenv("JACK_NO_START_SERVER", "1", 0);
+        if (!verbose) {
+            snd_lib_error_set_handler(&quiet_alsa);
+            jack_set_error_function(&quiet_jack);
+            jack_set_info_function(&quiet_jack);
+        }
+        query_ = std::make_unique<RtAudio>();
+        query_->showWarnings(verbose);
+        api_ = query_->getCurrentApi();
+    }
+
+    std::optional<std::vector<DeviceId>> devices() override {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        const auto count = device_count();
+        if (!count) return std::nullopt;
+        std::vector<DeviceId> ids;
+        for (unsigned i = 0; i < *count; ++i) ids.push_back(i);
+        return ids;
+    }
+
+    bool supports(DeviceId device, Direction direction) override {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        const auto info = device_info(device);
+        if (!info) return false;
+        return (direction == Direction::Output ? info->outputChannels : info->inputChannels) > 0;
+    }
+
+    std::optional<std::string> device_name(DeviceId device) override {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        const auto info = device_info(device);
+        if (!info || info->name.empty()) return std::nullopt;
+        return info->name;
+    }
+
+    std::optional<DeviceId> default_device(Direction direction) override {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        const auto count = device_count();
+        if (!count || *count == 0) return std::nullopt;
+        unsigned id = 0;
+        try {
+            id = direction == Direction::Output ? query_->getDefaultOutputDevice() : query_->getDefaultInputDevice();
+        } catch (const RtAudioError&) {
+            return std::nullopt;
+        }
+        if (id >= *count) return std::nullopt;
+        const auto info = device_info(id);
+        if (!info || (direction == Direction::Output ? info->outputChannels : info->inputChannels) == 0) {
+            return std::nullopt;
+        }
+        return id;
+    }
+
+    LayerResult<DeviceConfig> default_config(DeviceId device, Direction direction) override {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        const auto info = device_info(device);
+        if (!info || !info->probed) return LayerResult<DeviceConfig>::failure("the device could not be probed");
+        const unsigned channels = direction == Direction::Output ? info->outputChannels : info->inputChannels;
+        if (channels == 0) return LayerResult<DeviceConfig>::failure("the device has no channels in that direction");
+        DeviceConfig c;
+        c.channels = static_cast<std::uint16_t>(std::min(channels, 65535u));
+        c.sample_rate = info->preferredSampleRate;
+        if (c.sample_rate == 0 && !info->sampleRates.empty()) c.sample_rate = info->sampleRates.back();
+        // The library converts every native format to 32-bit float itself.
+        c.format = SampleFormat::F32;
+        return LayerResult<DeviceConfig>::success(c);
+    }
+
+    LayerResult<std::vector<ConfigRange>> supported_configs(DeviceId device, Direction direction) override {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        const auto info = device_info(device);
+        if (!info || !info->probed) {
+            return LayerResult<std::vector<ConfigRange>>::failure("the device could not be probed");
+        }
+        const unsigned channels = std::min(
+            direction == Direction::Output ? info->outputChannels : info->inputChannels, 65535u);
+        std::vector<ConfigRange> ranges;
+        for (unsigned ch = 1; ch <= channels; ++ch) {
+            for (const unsigned rate : info->sampleRates) {
+                ranges.push_back(ConfigRange{static_cast<std::uint16_t>(ch), rate, rate, std::nullopt, SampleFormat::F32});
+            }
+        }
+        return LayerResult<std::vector<ConfigRange>>::success(std::move(ranges));
+    }
+
+    LayerResult<std::unique_ptr<AudioStream>> build_output_stream(DeviceId device, const StreamSettings& settings,
+                                                                  SampleFormat format, OutputHandler data,
+                                                                  ErrorHandler error) override {
+        if (format != SampleFormat::F32) return LayerResult<std::unique_ptr<AudioStream>>::failure("only F32 streams");
+        auto stream = std::make_unique<RtStream>(api_, verbose_, Direction::Output, settings.channels);
+        stream->output = std::move(data);
+        if (auto failed = stream->open(device, settings.sample_rate, settings.buffer_size, std::move(error))) {
+            return LayerResult<std::unique_ptr<AudioStream>>::failure(*failed);
+        }
+        return LayerResult<std::unique_ptr<AudioStream>>::success(std::move(stream));
+    }
+
+    LayerResult<std::unique_ptr<AudioStream>> build_input_stream(DeviceId device, const StreamSettings& settings,
+                                                                 SampleFormat format, InputHandler data,
+                                                                 ErrorHandler error) override {
+        if (format != SampleFormat::F32) return LayerResult<std::unique_ptr<AudioStream>>::failure("only F32 streams");
+        auto stream = std::make_unique<RtStream>(api_, verbose_, Direction::Input, settings.channels);
+        stream->input = std::move(data);
+        if (auto failed = stream->open(device, settings.sample_rate, settings.buffer_size, std::move(error))) {
+            return LayerResult<std::unique_ptr<AudioStream>>::failure(*failed);
+        }
+        return LayerResult<std::unique_ptr<AudioStream>>::success(std::move(stream));
+    }
+
+private:
+    std::optional<unsigned> device_count() {
+        try {
+            return query_->getDeviceCount();
+        } catch (const RtAudioError&) {
+            return std::nullopt;
+        }
+    }
+
+    std::optional<RtAudio::DeviceInfo> device_info(DeviceId device) {
+        const auto count = device_count();
+        if (!count || device >= *count) return std::nullopt;
+        try {
+            return query_->getDeviceInfo(device);
+        } catch (const RtAudioError&) {
+            return std::nullopt;
+        }
+    }
+
+    bool verbose_;
+    std::mutex mutex_;
+    std::unique_ptr<RtAudio> query_;
+    RtAudio::Api api_ = RtAudio::UNSPECIFIED;
+};
+
+}  // namespace
+
+namespace audio {
+
+std::shared_ptr<AudioLayer> make_rtaudio_layer(bool verbose) { return std::make_shared<RtAudioLayer>(verbose); }
+
+}  // namespace audio
+}  // namespace plarn::standalone
