@@ -1,0 +1,21 @@
+// The product's standalone program: its launch defaults (microphone input on,
+// output left to the runtime default) and the call into the generic runner.
+#include "plarn/standalone/cli.hpp"
+#include "plarn/standalone/parvolent_identity.hpp"
+#include "plarn/standalone/run.hpp"
+#include "plugins/parvolent/lib/parvolent.hpp"
+
+namespace {
+
+void standalone_main() {
+    const plarn::standalone::Defaults defaults{plarn::standalone::TriState::On, plarn::standalone::TriState::Unset};
+    plarn::standalone::run_with<parvolent::Parvolent>(plarn::standalone::parvolent_identity(), defaults);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    plarn::standalone::cli::set_process_args(argc, argv);
+    standalone_main();
+    return 0;
+}
