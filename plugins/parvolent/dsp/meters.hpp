@@ -46,7 +46,7 @@ struct MeterChannel {
     // [audio-thread] one host sample.
     [[gnu::always_inline]] void update(double x, const MeterBallistics& b) noexcept {
         const double ax = std::fabs(x);
-        if (ax > peak) peak = ax;
+        peak = ax > peak ? ax : peak;
         const double s = x * x;
         hold(held_square, held_square_countdown, s, b);
         mean_square = s + (mean_square - s) * b.rms_coeff;
@@ -54,16 +54,15 @@ struct MeterChannel {
     }
 
 private:
+    // Written with selects rather than branches: which way a meter goes changes
+    // from sample to sample, and 14 channels run per host sample.
     [[gnu::always_inline]] static void hold(double& held, std::uint64_t& countdown, double s,
-                     const MeterBallistics& b) noexcept {
-        if (s >= held) {
-            held = s;
-            countdown = b.hold_samples;
-        } else if (countdown == 0) {
-            held *= b.fall_coeff;
-        } else {
-            --countdown;
-        }
+                                            const MeterBallistics& b) noexcept {
+        const bool rise = s >= held;
+        const bool expired = countdown == 0;
+        const double kept = expired ? held * b.fall_coeff : held;
+        held = rise ? s : kept;
+        countdown = rise ? b.hold_samples : (expired ? 0 : countdown - 1);
     }
 };
 static_assert(sizeof(MeterChannel) == 48);

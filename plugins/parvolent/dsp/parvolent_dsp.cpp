@@ -136,32 +136,37 @@ constexpr std::size_t kSmoothedCount = std::size(kSmoothed);
 
 // Steps a module's smoothers one step each and fills the smoothed inputs, rounded
 // to single precision. A smoother resting on the value it rested on at the last
-// host sample leaves its field as it is; answers whether any field may have changed.
-struct SmootherRest {
-    std::array<std::uint64_t, kSmoothedCount> bits{};
+// host sample leaves its field as it is (a step would return the same bits);
+// answers whether any field may have changed.
+struct SmootherSet {
+    std::array<plarn::FloatParam*, kSmoothedCount> params{};
+    std::array<std::uint64_t, kSmoothedCount> rest_bits{};
     std::array<bool, kSmoothedCount> resting{};
-};
 
-inline bool step_smoothers(ParvolentParams& p, std::size_t side, ModuleInputs& in, SmootherRest& rest) noexcept {
-    bool changed = false;
-    for (std::size_t j = 0; j < kSmoothedCount; ++j) {
-        plarn::FloatParam& fp = (p.*kSmoothed[j].param)[side];
-        const double current = fp.current();
-        const std::uint64_t bits = std::bit_cast<std::uint64_t>(current);
-        if (bits == std::bit_cast<std::uint64_t>(fp.value())) {
-            // At rest on a finite target a step would return `current` unchanged.
-            if (rest.resting[j] && rest.bits[j] == bits) continue;
-            rest.resting[j] = true;
-            rest.bits[j] = bits;
-            in.*kSmoothed[j].field = static_cast<double>(static_cast<float>(smoothed(fp)));
-        } else {
-            rest.resting[j] = false;
-            in.*kSmoothed[j].field = static_cast<double>(static_cast<float>(fp.smoothed_next()));
-        }
-        changed = true;
+    SmootherSet(ParvolentParams& p, std::size_t side) noexcept {
+        for (std::size_t j = 0; j < kSmoothedCount; ++j) params[j] = &(p.*kSmoothed[j].param)[side];
     }
-    return changed;
-}
+
+    [[gnu::always_inline]] bool step(ModuleInputs& in) noexcept {
+        bool changed = false;
+        for (std::size_t j = 0; j < kSmoothedCount; ++j) {
+            plarn::FloatParam& fp = *params[j];
+            const double current = fp.current();
+            const std::uint64_t bits = std::bit_cast<std::uint64_t>(current);
+            if (bits == std::bit_cast<std::uint64_t>(fp.value())) {
+                if (resting[j] && rest_bits[j] == bits) continue;
+                resting[j] = true;
+                rest_bits[j] = bits;
+                in.*kSmoothed[j].field = static_cast<double>(static_cast<float>(smoothed(fp)));
+            } else {
+                resting[j] = false;
+                in.*kSmoothed[j].field = static_cast<double>(static_cast<float>(fp.smoothed_next()));
+            }
+            changed = true;
+        }
+        return changed;
+    }
+};
 
 inline OutputCoeffs output_coeffs(const ModuleCoeffs& c) noexcept {
     OutputCoeffs o;
@@ -327,6 +332,7 @@ int ParvolentDsp::process(ParvolentParams& p, const plarn::AudioBuffer& buffer,
     const bool telemetry_each_sample = !external_key && (fb_reads(fb.a) || fb_reads(fb.b));
     auto cut_reads = [](const CutoffSetup& s) { return !s.unmodulated && s.mod_mode >= 2 && s.mod_mode <= 5; };
     const bool telemetry_each_host = cut_reads(cut_a) || cut_reads(cut_b);
+    const bool fb_closed = !external_key && fb.a.mode == kDelayOff && fb.b.mode == kDelayOff;
     const std::uint32_t fb_slot_a = telemetry_index(fb.a.mode, 0);
     const std::uint32_t fb_slot_b = telemetry_index(fb.b.mode, 1);
 
@@ -350,8 +356,19 @@ int ParvolentDsp::process(ParvolentParams& p, const plarn::AudioBuffer& buffer,
     OutputState out_b = output_b_;
     std::array<double, 8> tel = telemetry_;
     std::array<MeterChannel, kMeterChannels> chan = meter_channels_;
-    SmootherRest rest_a;
-    SmootherRest rest_b;
+    // Level meters of groups 0..5 are fed in batches after the module work, so their
+    // twelve independent one-poles overlap instead of queueing behind the module path.
+    constexpr std::size_t kPendingMeters = 32;
+    constexpr std::size_t kMeteredChannels = 2 * kGroupOutput;
+    double pending[kPendingMeters][kMeteredChannels];
+    std::size_t pending_count = 0;
+    auto flush_meters = [&]() noexcept {
+        for (std::size_t n = 0; n < pending_count; ++n)
+            for (std::size_t c = 0; c < kMeteredChannels; ++c) chan[c].update(pending[n][c], ballistics);
+        pending_count = 0;
+    };
+    SmootherSet smoothers_a(p, kModuleA);
+    SmootherSet smoothers_b(p, kModuleB);
     const ModuleHostCoeffs* ka = nullptr;
     const ModuleHostCoeffs* kb = nullptr;
     OutputCoeffs oc_a;
@@ -366,12 +383,12 @@ int ParvolentDsp::process(ParvolentParams& p, const plarn::AudioBuffer& buffer,
                          std::bit_cast<std::uint64_t>(modes_b.inputs.filter_cutoff_hz);
         modes_a.inputs.filter_cutoff_hz = cutoff_a;
         modes_b.inputs.filter_cutoff_hz = cutoff_b;
-        changed_a = step_smoothers(p, kModuleA, modes_a.inputs, rest_a) || changed_a;
+        changed_a = smoothers_a.step(modes_a.inputs) || changed_a;
         if (changed_a) {
             ka = &coeff_cache_a_.update(modes_a.inputs);
             oc_a = output_coeffs(ka->c);
         }
-        changed_b = step_smoothers(p, kModuleB, modes_b.inputs, rest_b) || changed_b;
+        changed_b = smoothers_b.step(modes_b.inputs) || changed_b;
         if (changed_b) {
             kb = &coeff_cache_b_.update(modes_b.inputs);
             oc_b = output_coeffs(kb->c);
@@ -381,11 +398,12 @@ int ParvolentDsp::process(ParvolentParams& p, const plarn::AudioBuffer& buffer,
         const double in_r = sample_at(main_r, i);
         const double sc_l = sample_at(side_l, i);
         const double sc_r = sample_at(side_r, i);
+        double* const metered = pending[pending_count];
         if (!collapsed) {
-            chan[2 * kGroupInput].update(in_l, ballistics);
-            chan[2 * kGroupInput + 1].update(in_r, ballistics);
-            chan[2 * kGroupInputSumDiff].update(mono ? 0.0 : 0.5 * (in_l + in_r), ballistics);
-            chan[2 * kGroupInputSumDiff + 1].update(mono ? 0.0 : in_l - in_r, ballistics);
+            metered[2 * kGroupInput] = in_l;
+            metered[2 * kGroupInput + 1] = in_r;
+            metered[2 * kGroupInputSumDiff] = mono ? 0.0 : 0.5 * (in_l + in_r);
+            metered[2 * kGroupInputSumDiff + 1] = mono ? 0.0 : in_l - in_r;
         }
 
         if (factor == 1) {
@@ -411,7 +429,16 @@ int ParvolentDsp::process(ParvolentParams& p, const plarn::AudioBuffer& buffer,
                 key_a = sc.a;
                 key_b = sc.b;
             }
-            if (!external_key) {
+            if (fb_closed && feedback_delay_.delay_a == 0.0 && feedback_delay_.delay_b == 0.0) {
+                // Both delays "Off" and settled at 0: each key is the source just
+                // written, exactly what the full step reads back.
+                const std::uint64_t w = feedback_delay_.write_position();
+                ring.ch0[w] = out_a.wet_undelayed;
+                ring.ch1[w] = out_b.wet_undelayed;
+                feedback_delay_.advance();
+                key_a = out_a.wet_undelayed;
+                key_b = out_b.wet_undelayed;
+            } else if (!external_key) {
                 const double ta = fb_slot_a < 8 ? tel[fb_slot_a] : 0.0;
                 const double tb = fb_slot_b < 8 ? tel[fb_slot_b] : 0.0;
                 const KeyPair keys = feedback_key_step(fb, ring, feedback_delay_.write_position(),
@@ -423,10 +450,10 @@ int ParvolentDsp::process(ParvolentParams& p, const plarn::AudioBuffer& buffer,
                 key_b = keys.b;
             }
 
-            const bool telnow = telemetry_each_sample || (last_os && (telemetry_each_host || last_host));
-            module_step(mod_a, *ka, rate, dc_coeff, dc_coupled, main_a, key_a, telnow, ms_a);
-            module_step(mod_b, *kb, rate, dc_coeff, dc_coupled, main_b, key_b, telnow, ms_b);
-            if (telnow) {
+            const bool telemetry_read_now = telemetry_each_sample || (last_os && (telemetry_each_host || last_host));
+            module_step(mod_a, *ka, rate, dc_coeff, dc_coupled, main_a, key_a, telemetry_read_now, ms_a);
+            module_step(mod_b, *kb, rate, dc_coeff, dc_coupled, main_b, key_b, telemetry_read_now, ms_b);
+            if (telemetry_read_now) {
                 store_telemetry(tel.data(), read_telemetry(ms_a.detector, ms_a.envelope.gain_change_db),
                                 read_telemetry(ms_b.detector, ms_b.envelope.gain_change_db));
             }
@@ -497,15 +524,15 @@ int ParvolentDsp::process(ParvolentParams& p, const plarn::AudioBuffer& buffer,
 
         if (!collapsed) {
             const bool one_out = n_out == 1;
-            chan[2 * kGroupDry].update(band_a, ballistics);
-            chan[2 * kGroupDry + 1].update(one_out ? band_a : band_b, ballistics);
-            chan[2 * kGroupSidechain].update(ms_a.conditioned.detector, ballistics);
-            chan[2 * kGroupSidechain + 1].update(
-                one_out ? ms_a.conditioned.detector : ms_b.conditioned.detector, ballistics);
-            chan[2 * kGroupWet].update(wet_a, ballistics);
-            chan[2 * kGroupWet + 1].update(one_out ? wet_a : wet_b, ballistics);
-            chan[2 * kGroupOutputSumDiff].update(mono ? 0.0 : 0.5 * (left + right), ballistics);
-            chan[2 * kGroupOutputSumDiff + 1].update(mono ? 0.0 : left - right, ballistics);
+            metered[2 * kGroupDry] = band_a;
+            metered[2 * kGroupDry + 1] = one_out ? band_a : band_b;
+            metered[2 * kGroupSidechain] = ms_a.conditioned.detector;
+            metered[2 * kGroupSidechain + 1] = one_out ? ms_a.conditioned.detector : ms_b.conditioned.detector;
+            metered[2 * kGroupWet] = wet_a;
+            metered[2 * kGroupWet + 1] = one_out ? wet_a : wet_b;
+            metered[2 * kGroupOutputSumDiff] = mono ? 0.0 : 0.5 * (left + right);
+            metered[2 * kGroupOutputSumDiff + 1] = mono ? 0.0 : left - right;
+            if (++pending_count == kPendingMeters) flush_meters();
         }
 
         double out_l = left;
@@ -537,6 +564,7 @@ int ParvolentDsp::process(ParvolentParams& p, const plarn::AudioBuffer& buffer,
         }
     }
 
+    flush_meters();
     module_a_ = mod_a;
     module_b_ = mod_b;
     output_a_ = out_a;
