@@ -82,12 +82,24 @@ bool load_library_preset(const PresetStore& store, PluginInstance<P>& instance, 
         print_error("no preset matching " + debug_quote(text) + "\n");
         return false;
     }
-    auto loaded = store.load(found->uri);
-    if (!loaded) {
-        print_error("failed to load preset " + debug_quote(found->name) + ": " + loaded.error().text() + "\n");
-        return false;
+    // A factory file without a uuid has a URI that finds nothing; it is still the
+    // preset the name found, so it is read from its own path.
+    if (found->uuid.empty()) {
+        const auto parsed = plarn::presets::load_preset_file(found->path, store.plugin_id);
+        if (!parsed) {
+            print_error("failed to load preset " + debug_quote(found->name) + ": " +
+                        PresetError(PresetError::Kind::MalformedState).text() + "\n");
+            return false;
+        }
+        apply_preset_state(instance, *parsed);
+    } else {
+        auto loaded = store.load(found->uri);
+        if (!loaded) {
+            print_error("failed to load preset " + debug_quote(found->name) + ": " + loaded.error().text() + "\n");
+            return false;
+        }
+        apply_preset_state(instance, loaded.value());
     }
-    apply_preset_state(instance, loaded.value());
     print_status("loaded preset \"" + found->name + "\" (" + std::string(scope_label(found->scope)) + ")\n");
     return true;
 }
