@@ -134,37 +134,40 @@ constexpr SmoothedField kSmoothed[] = {
 };
 constexpr std::size_t kSmoothedCount = std::size(kSmoothed);
 
-// Steps a module's smoothers one step each and fills the smoothed inputs, rounded
-// to single precision. A smoother resting on the value it rested on at the last
-// host sample leaves its field as it is (a step would return the same bits);
-// answers whether any field may have changed.
+// A module's smoothed inputs for one call. Smoothers resting at the start of the
+// call (current equal to the target, bit for bit) would return the same bits at
+// every step, so their fields are filled once; only the moving ones are stepped per
+// host sample. A target changed by another thread in the middle of a call is thus
+// picked up from the next call on; changes through the event list start a call of
+// their own.
 struct SmootherSet {
-    std::array<plarn::FloatParam*, kSmoothedCount> params{};
-    std::array<std::uint64_t, kSmoothedCount> rest_bits{};
-    std::array<bool, kSmoothedCount> resting{};
+    std::array<plarn::FloatParam*, kSmoothedCount> moving{};
+    std::array<double ModuleInputs::*, kSmoothedCount> moving_field{};
+    std::size_t moving_count = 0;
 
-    SmootherSet(ParvolentParams& p, std::size_t side) noexcept {
-        for (std::size_t j = 0; j < kSmoothedCount; ++j) params[j] = &(p.*kSmoothed[j].param)[side];
+    SmootherSet(ParvolentParams& p, std::size_t side, ModuleInputs& in) noexcept {
+        for (std::size_t j = 0; j < kSmoothedCount; ++j) {
+            plarn::FloatParam& fp = (p.*kSmoothed[j].param)[side];
+            const double current = fp.current();
+            const bool resting =
+                std::bit_cast<std::uint64_t>(current) == std::bit_cast<std::uint64_t>(fp.value()) &&
+                (fp.style() == plarn::SmoothingStyle::Exponential || fp.style() == plarn::SmoothingStyle::None);
+            if (resting) {
+                in.*kSmoothed[j].field = static_cast<double>(static_cast<float>(current));
+            } else {
+                moving[moving_count] = &fp;
+                moving_field[moving_count] = kSmoothed[j].field;
+                ++moving_count;
+            }
+        }
     }
 
+    // [audio-thread] One step of every moving smoother; answers whether any moved.
     [[gnu::always_inline]] bool step(ModuleInputs& in) noexcept {
-        bool changed = false;
-        for (std::size_t j = 0; j < kSmoothedCount; ++j) {
-            plarn::FloatParam& fp = *params[j];
-            const double current = fp.current();
-            const std::uint64_t bits = std::bit_cast<std::uint64_t>(current);
-            if (bits == std::bit_cast<std::uint64_t>(fp.value())) {
-                if (resting[j] && rest_bits[j] == bits) continue;
-                resting[j] = true;
-                rest_bits[j] = bits;
-                in.*kSmoothed[j].field = static_cast<double>(static_cast<float>(smoothed(fp)));
-            } else {
-                resting[j] = false;
-                in.*kSmoothed[j].field = static_cast<double>(static_cast<float>(fp.smoothed_next()));
-            }
-            changed = true;
+        for (std::size_t j = 0; j < moving_count; ++j) {
+            in.*moving_field[j] = static_cast<double>(static_cast<float>(moving[j]->smoothed_next()));
         }
-        return changed;
+        return moving_count != 0;
     }
 };
 
@@ -367,8 +370,8 @@ int ParvolentDsp::process(ParvolentParams& p, const plarn::AudioBuffer& buffer,
             for (std::size_t c = 0; c < kMeteredChannels; ++c) chan[c].update(pending[n][c], ballistics);
         pending_count = 0;
     };
-    SmootherSet smoothers_a(p, kModuleA);
-    SmootherSet smoothers_b(p, kModuleB);
+    SmootherSet smoothers_a(p, kModuleA, modes_a.inputs);
+    SmootherSet smoothers_b(p, kModuleB, modes_b.inputs);
     const ModuleHostCoeffs* ka = nullptr;
     const ModuleHostCoeffs* kb = nullptr;
     OutputCoeffs oc_a;
@@ -383,12 +386,12 @@ int ParvolentDsp::process(ParvolentParams& p, const plarn::AudioBuffer& buffer,
                          std::bit_cast<std::uint64_t>(modes_b.inputs.filter_cutoff_hz);
         modes_a.inputs.filter_cutoff_hz = cutoff_a;
         modes_b.inputs.filter_cutoff_hz = cutoff_b;
-        changed_a = smoothers_a.step(modes_a.inputs) || changed_a;
+        changed_a = smoothers_a.step(modes_a.inputs) || changed_a || ka == nullptr;
         if (changed_a) {
             ka = &coeff_cache_a_.update(modes_a.inputs);
             oc_a = output_coeffs(ka->c);
         }
-        changed_b = smoothers_b.step(modes_b.inputs) || changed_b;
+        changed_b = smoothers_b.step(modes_b.inputs) || changed_b || kb == nullptr;
         if (changed_b) {
             kb = &coeff_cache_b_.update(modes_b.inputs);
             oc_b = output_coeffs(kb->c);
