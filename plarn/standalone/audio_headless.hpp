@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "plarn/standalone/audio_start.hpp"
-#include "plarn/standalone/audio_verbose.hpp"
+#include "plarn/standalone/verbose.hpp"
 #include "plarn/standalone/midi_input.hpp"
 
 namespace plarn::standalone {
@@ -42,11 +42,11 @@ template <PluginLogic64 P>
     // Both stay alive, owned by this frame, until the process is killed.
     StandaloneAudio<P>& running = std::get<StandaloneAudio<P>>(started);
     MidiThreadOptions midi_thread_options;
-    midi_thread_options.verbose = audio::verbose();
+    midi_thread_options.verbose = verbose();
     MidiInputThread midi = MidiInputThread::start(midi_options.midi_input, midi_options.midi_channel,
                                                   midi_options.port_count, running.midi, midi_thread_options);
     (void)midi;
-    if (audio::verbose()) {
+    if (verbose()) {
         std::fprintf(stderr, "Plugin: %.*s\n", static_cast<int>(plugin_name.size()), plugin_name.data());
         std::fputs("Ctrl-C to quit.\n", stderr);
     }

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "plarn/standalone/audio_devices.hpp"
-#include "plarn/standalone/audio_verbose.hpp"
+#include "plarn/standalone/verbose.hpp"
 
 namespace plarn::standalone {
 

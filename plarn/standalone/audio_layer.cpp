@@ -3,7 +3,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "plarn/standalone/audio_verbose.hpp"
+#include "plarn/standalone/verbose.hpp"
 
 namespace plarn::standalone {
 
@@ -61,12 +61,3 @@ bool on_realtime_thread() noexcept { return t_realtime; }
 }  // namespace audio
 }  // namespace plarn::standalone
 
-namespace plarn::standalone::audio {
-namespace {
-std::atomic<bool> g_verbose{false};
-}  // namespace
-
-bool verbose() noexcept { return g_verbose.load(std::memory_order_relaxed); }
-void set_verbose(bool on) noexcept { g_verbose.store(on, std::memory_order_relaxed); }
-
-}  // namespace plarn::standalone::audio

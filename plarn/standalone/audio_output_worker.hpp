@@ -20,7 +20,7 @@
 #include "plarn/standalone/audio_devices.hpp"
 #include "plarn/standalone/audio_layer.hpp"
 #include "plarn/standalone/audio_output_callback.hpp"
-#include "plarn/standalone/audio_verbose.hpp"
+#include "plarn/standalone/verbose.hpp"
 
 namespace plarn::standalone {
 

@@ -10,8 +10,10 @@
 // mailbox that a reporter thread of ours drains, so handlers never run on the
 // real-time thread.
 #include <alsa/asoundlib.h>
+#include <fcntl.h>
 #include <jack/jack.h>
 #include <rtaudio/RtAudio.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
@@ -35,6 +37,44 @@ constexpr unsigned kDefaultFrames = 512;
 
 void quiet_alsa(const char*, int, const char*, int, const char*, ...) {}
 void quiet_jack(const char*) {}
+
+// The PulseAudio back end writes its complaints straight to standard error,
+// with no switch to turn them off. Around its calls, standard error points at
+// /dev/null unless the user asked for verbose output.
+class QuietStderr {
+public:
+    explicit QuietStderr(bool active) {
+        if (!active) return;
+        lock_ = std::unique_lock<std::mutex>(mutex());
+        std::fflush(stderr);
+        saved_ = dup(STDERR_FILENO);
+        const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (saved_ < 0 || null_fd < 0) {
+            if (null_fd >= 0) close(null_fd);
+            if (saved_ >= 0) close(saved_);
+            saved_ = -1;
+            return;
+        }
+        dup2(null_fd, STDERR_FILENO);
+        close(null_fd);
+    }
+    ~QuietStderr() {
+        if (saved_ < 0) return;
+        std::fflush(stderr);
+        dup2(saved_, STDERR_FILENO);
+        close(saved_);
+    }
+    QuietStderr(const QuietStderr&) = delete;
+    QuietStderr& operator=(const QuietStderr&) = delete;
+
+private:
+    static std::mutex& mutex() {
+        static std::mutex m;
+        return m;
+    }
+    std::unique_lock<std::mutex> lock_;
+    int saved_ = -1;
+};
 
 // ---- error mailbox ------------------------------------------------------------
 
@@ -135,11 +175,14 @@ constexpr std::array<RtAudioErrorCallback, kErrorSlots> kTrampolines = {
 class RtStream final : public AudioStream {
 public:
     RtStream(RtAudio::Api api, bool verbose, Direction direction, std::uint16_t channels)
-        : audio_(std::make_unique<RtAudio>(api)), direction_(direction), channels_(channels) {
+        : quiet_(!verbose && api == RtAudio::LINUX_PULSE), direction_(direction), channels_(channels) {
+        const QuietStderr quiet(quiet_);
+        audio_ = std::make_unique<RtAudio>(api);
         audio_->showWarnings(verbose);
     }
 
     ~RtStream() override {
+        const QuietStderr quiet(quiet_);
         try {
             if (audio_->isStreamRunning()) audio_->stopStream();
         } catch (const RtAudioError&) {
@@ -162,6 +205,7 @@ public:
         frames_ = frames.value_or(kDefaultFrames);
         error_slot_ = ErrorMailbox::instance().acquire(std::move(error));
         const RtAudioErrorCallback on_error = error_slot_ ? kTrampolines[*error_slot_] : nullptr;
+        const QuietStderr quiet(quiet_);
         try {
             if (direction_ == Direction::Output) {
                 audio_->openStream(&params, nullptr, RTAUDIO_FLOAT32, rate, &frames_, &RtStream::callback, this,
@@ -179,6 +223,7 @@ public:
     }
 
     std::optional<std::string> play() override {
+        const QuietStderr quiet(quiet_);
         try {
             audio_->startStream();
         } catch (const RtAudioError& e) {
@@ -214,6 +259,7 @@ private:
         return 0;
     }
 
+    bool quiet_;
     std::unique_ptr<RtAudio> audio_;
     Direction direction_;
     std::uint16_t channels_;
@@ -234,9 +280,13 @@ public:
             jack_set_error_function(&quiet_jack);
             jack_set_info_function(&quiet_jack);
         }
-        query_ = std::make_unique<RtAudio>();
+        {
+            const QuietStderr quiet(!verbose);
+            query_ = std::make_unique<RtAudio>();
+        }
         query_->showWarnings(verbose);
         api_ = query_->getCurrentApi();
+        quiet_ = !verbose && api_ == RtAudio::LINUX_PULSE;
     }
 
     std::optional<std::vector<DeviceId>> devices() override {
@@ -267,6 +317,7 @@ public:
         const auto count = device_count();
         if (!count || *count == 0) return std::nullopt;
         unsigned id = 0;
+        const QuietStderr quiet(quiet_);
         try {
             id = direction == Direction::Output ? query_->getDefaultOutputDevice() : query_->getDefaultInputDevice();
         } catch (const RtAudioError&) {
@@ -338,6 +389,7 @@ public:
 
 private:
     std::optional<unsigned> device_count() {
+        const QuietStderr quiet(quiet_);
         try {
             return query_->getDeviceCount();
         } catch (const RtAudioError&) {
@@ -348,6 +400,7 @@ private:
     std::optional<RtAudio::DeviceInfo> device_info(DeviceId device) {
         const auto count = device_count();
         if (!count || device >= *count) return std::nullopt;
+        const QuietStderr quiet(quiet_);
         try {
             return query_->getDeviceInfo(device);
         } catch (const RtAudioError&) {
@@ -356,6 +409,7 @@ private:
     }
 
     bool verbose_;
+    bool quiet_ = false;
     std::mutex mutex_;
     std::unique_ptr<RtAudio> query_;
     RtAudio::Api api_ = RtAudio::UNSPECIFIED;

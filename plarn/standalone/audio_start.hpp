@@ -25,7 +25,7 @@
 #include "plarn/standalone/audio_output_callback.hpp"
 #include "plarn/standalone/audio_output_worker.hpp"
 #include "plarn/standalone/audio_routes.hpp"
-#include "plarn/standalone/audio_verbose.hpp"
+#include "plarn/standalone/verbose.hpp"
 #include "plarn/standalone/midi_input.hpp"
 #include "plarn/standalone/transport.hpp"
 

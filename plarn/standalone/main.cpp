@@ -1,5 +1,6 @@
 // The product's standalone program: its launch defaults (microphone input on,
 // output left to the runtime default) and the call into the generic runner.
+#include "plarn/standalone/audio_modes.hpp"
 #include "plarn/standalone/cli.hpp"
 #include "plarn/standalone/parvolent_identity.hpp"
 #include "plarn/standalone/run.hpp"
@@ -9,7 +10,9 @@ namespace {
 
 void standalone_main() {
     const plarn::standalone::Defaults defaults{plarn::standalone::TriState::On, plarn::standalone::TriState::Unset};
-    plarn::standalone::run_with<parvolent::Parvolent>(plarn::standalone::parvolent_identity(), defaults);
+    const auto identity = plarn::standalone::parvolent_identity();
+    plarn::standalone::run_with<parvolent::Parvolent>(
+        identity, defaults, plarn::standalone::modes_with_audio<parvolent::Parvolent>(identity, "effect"));
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ protected:
         layer = install_fake_audio_layer();
         layer->device_list = {device("Speakers"), device("Headphones")};
     }
-    void TearDown() override { audio::set_verbose(false); }
+    void TearDown() override { set_verbose(false); }
 
     std::string start_error(const Options& options) {
         auto result = audio::start_audio<P>(options);
@@ -134,7 +134,7 @@ TEST_F(AudioStart, TempoRoutesAndMutedLaunch) {
     o.bpm = 90.5;
     o.output_enabled = false;
     o.output_channels = "2";
-    audio::set_verbose(true);
+    set_verbose(true);
     ::testing::internal::CaptureStderr();
     auto a = start(o);
     const std::string err = ::testing::internal::GetCapturedStderr();
