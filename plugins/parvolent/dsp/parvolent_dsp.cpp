@@ -265,6 +265,8 @@ int ParvolentDsp::process(ParvolentParams& p, const plarn::AudioBuffer& buffer,
     const CutoffSetup cut_b = cutoff_setup(p, kModuleB, note_offset_, tuning_f32);
     const StereoLinkWeights link = stereo_link_weights(p.stereo_mode[kModuleA].index(), p.stereo_mode[kModuleB].index());
 
+    const bool equal_link = link.own == link.other;
+
     const tolvane::dsp::LookaheadSetup look = update_lookahead(p, false);
     const double look_delay = look.lookahead_samples > 0.0001 ? look.lookahead_samples : 0.0;
     lookahead_.delay_a = look_delay;
@@ -461,12 +463,24 @@ int ParvolentDsp::process(ParvolentParams& p, const plarn::AudioBuffer& buffer,
                                 read_telemetry(ms_b.detector, ms_b.envelope.gain_change_db));
             }
 
-            const LinkedGains linked = link_gains(link, ms_a.envelope.gain_change_db, ka->c.makeup_db,
-                                                  ms_b.envelope.gain_change_db, kb->c.makeup_db);
-            const double d_a = linked.db_a;
-            const double d_b = linked.db_b;
-            const double v_a = linked.gain_a;
-            const double v_b = linked.gain_b;
+            double d_a, d_b, v_a, v_b;
+            if (equal_link) {
+                // Equal weights make both linked gains the same expression, so one
+                // conversion serves both modules (the default "Stereo" pair).
+                const double p_a = ms_a.envelope.gain_change_db + ka->c.makeup_db;
+                const double p_b = ms_b.envelope.gain_change_db + kb->c.makeup_db;
+                d_a = link.own * p_a + link.other * p_b;
+                d_b = d_a;
+                v_a = db_to_gain(d_a);
+                v_b = v_a;
+            } else {
+                const LinkedGains linked = link_gains(link, ms_a.envelope.gain_change_db, ka->c.makeup_db,
+                                                      ms_b.envelope.gain_change_db, kb->c.makeup_db);
+                d_a = linked.db_a;
+                d_b = linked.db_b;
+                v_a = linked.gain_a;
+                v_b = linked.gain_b;
+            }
 
             // Lookahead: band and dry of both modules, delayed against the gains.
             const std::uint64_t look_write = lookahead_.write_position();
