@@ -65,9 +65,12 @@ public:
     virtual std::unique_ptr<MidiClient> create_client(std::string_view name) = 0;
 };
 
-// [any-thread] The machine's MIDI input through RtMidi. A client speaks JACK MIDI
-// when a JACK server answers with at least one source, else the ALSA sequencer
-// when it can be opened, else JACK (a server without sources yet).
+// [main-thread] The machine's MIDI input through RtMidi, one per process. A client
+// speaks JACK MIDI when a JACK server answers with at least one source, else the
+// ALSA sequencer when there is one, else JACK (a server without sources yet). The
+// first call, which must come before other threads read the environment, keeps
+// JACK clients from starting a server and quiets libjack's and libasound's own
+// error lines: the layer's failures are never reported.
 std::shared_ptr<MidiLayer> system_midi_layer();
 
 }  // namespace plarn::standalone::midi

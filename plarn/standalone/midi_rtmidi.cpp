@@ -2,7 +2,18 @@
 // as RtMidi binds one port to one object. RtMidi reports failures through an error
 // callback (or throws without one), so every object gets a callback that only
 // records the failure, and every call is guarded: nothing of RtMidi's escapes.
+//
+// The MIDI thread looks for sources once a second whether or not a JACK server or
+// an ALSA sequencer is there, and the layer's failures are never reported. So the
+// layer checks for each before RtMidi tries it (RtMidi prints its constructor's
+// failures), and keeps libjack's and libasound's own error lines quiet.
 #include <RtMidi.h>
+#include <alsa/asoundlib.h>
+#include <jack/jack.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdlib>
 
 #include <exception>
 #include <memory>
@@ -147,6 +158,20 @@ private:
     std::unique_ptr<Input> lister_;
 };
 
+void quiet_jack(const char*) {}
+
+void quiet_alsa(const char*, int, const char*, int, const char*, ...) {}
+
+bool jack_server_answers() {
+    jack_status_t status{};
+    jack_client_t* client = jack_client_open("plarn-standalone-check", JackNoStartServer, &status);
+    if (client == nullptr) return false;
+    jack_client_close(client);
+    return true;
+}
+
+bool alsa_sequencer_present() { return access("/dev/snd/seq", R_OK | W_OK) == 0; }
+
 bool compiled(RtMidi::Api api) {
     std::vector<RtMidi::Api> apis;
     RtMidi::getCompiledApi(apis);
@@ -158,12 +183,21 @@ bool compiled(RtMidi::Api api) {
 
 class RtLayer final : public MidiLayer {
 public:
+    RtLayer() {
+        // A client that starts a JACK server of its own stalls for seconds; only a
+        // running server is used.
+        setenv("JACK_NO_START_SERVER", "1", 0);
+        jack_set_error_function(&quiet_jack);
+        jack_set_info_function(&quiet_jack);
+        snd_lib_error_set_handler(&quiet_alsa);
+    }
+
     std::unique_ptr<MidiClient> create_client(std::string_view name) override {
         const std::string client_name(name);
         // JACK first when a server answers with sources (CI, JACK desktops), then
         // the ALSA sequencer.
         std::unique_ptr<Input> jack;
-        if (compiled(RtMidi::UNIX_JACK)) {
+        if (compiled(RtMidi::UNIX_JACK) && jack_server_answers()) {
             jack = Input::open(RtMidi::UNIX_JACK, client_name);
             if (jack) {
                 jack->errors->failed = false;
@@ -173,7 +207,7 @@ public:
                 if (jack->errors->failed) jack.reset();
             }
         }
-        if (compiled(RtMidi::LINUX_ALSA)) {
+        if (compiled(RtMidi::LINUX_ALSA) && alsa_sequencer_present()) {
             if (auto alsa = Input::open(RtMidi::LINUX_ALSA, client_name)) {
                 return std::make_unique<RtClient>(RtMidi::LINUX_ALSA, client_name, std::move(alsa));
             }
@@ -185,6 +219,7 @@ public:
 
 }  // namespace
 
+// [main-thread] for the first call: it sets the environment.
 std::shared_ptr<MidiLayer> system_midi_layer() {
     static const std::shared_ptr<MidiLayer> layer = std::make_shared<RtLayer>();
     return layer;

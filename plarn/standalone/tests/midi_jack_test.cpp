@@ -1,0 +1,176 @@
+// The MIDI input against the real layer, on a private JACK dummy server that this
+// test starts and stops: the listing shows a test client's port, and a note sent
+// from that port reaches the plug-in through the queue and the output callback.
+#include <gtest/gtest.h>
+
+#include <RtMidi.h>
+#include <jack/jack.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <sstream>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "editor_bridge_rig.hpp"
+#include "plarn/standalone/midi_input.hpp"
+#include "support/fake_midi_layer.hpp"
+
+extern char** environ;
+
+namespace plarn::standalone {
+namespace {
+
+using testing::eventually;
+
+bool on_path(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    if (path == nullptr) return false;
+    std::stringstream dirs(path);
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        if (!dir.empty() && access((dir + "/" + program).c_str(), X_OK) == 0) return true;
+    }
+    return false;
+}
+
+// Whether a client of the default server (JACK_DEFAULT_SERVER) can connect.
+bool server_answers() {
+    jack_status_t status{};
+    jack_client_t* client = jack_client_open("plarn-test-ready", JackNoStartServer, &status);
+    if (client == nullptr) return false;
+    jack_client_close(client);
+    return true;
+}
+
+class JackServer {
+public:
+    static constexpr const char* kClientName = "plarn-test-keys";
+    static constexpr const char* kPortName = "keys-out";
+
+    void start() {
+        name_ = "plarn-midi-test-" + std::to_string(getpid());
+        setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
+        setenv("JACK_NO_START_SERVER", "1", 1);
+        const std::vector<std::string> args = {"jackd", "--no-realtime", "-n", name_, "-d", "dummy",
+                                               "-r", "48000", "-p", "256"};
+        std::vector<char*> argv;
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        const int rc = posix_spawnp(&pid_, "jackd", &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ASSERT_EQ(rc, 0) << "jackd could not be started";
+        ASSERT_TRUE(eventually(server_answers, std::chrono::seconds(20))) << "jackd did not come up";
+    }
+
+    void stop() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = 0;
+    }
+
+    ~JackServer() { stop(); }
+
+private:
+    std::string name_;
+    pid_t pid_ = 0;
+};
+
+class MidiOnJack : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!on_path("jackd")) return;
+        (void)midi::system_midi_layer();  // quiets libjack while the server comes up
+        server_ = new JackServer;
+        server_->start();
+    }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+
+    void SetUp() override {
+        if (server_ == nullptr) GTEST_SKIP() << "jackd is not installed";
+        keys_ = std::make_unique<RtMidiOut>(RtMidi::UNIX_JACK, JackServer::kClientName);
+        keys_->openVirtualPort(JackServer::kPortName);
+    }
+
+    static std::string port_full_name() {
+        return std::string(JackServer::kClientName) + ":" + JackServer::kPortName;
+    }
+
+    void send(std::vector<unsigned char> message) { keys_->sendMessage(&message); }
+
+    static JackServer* server_;
+    std::unique_ptr<RtMidiOut> keys_;
+};
+
+JackServer* MidiOnJack::server_ = nullptr;
+
+TEST_F(MidiOnJack, ListMidiShowsTheTestClientsPort) {
+    // Another test's JACK server starting or stopping beside this one can make a
+    // client fail for a moment; a listing is one attempt, so try a few.
+    std::string listing;
+    EXPECT_TRUE(eventually([&] {
+        std::ostringstream out;
+        midi::list_midi(*midi::system_midi_layer(), out);
+        listing = out.str();
+        return listing.find("  " + port_full_name() + "\n") != std::string::npos;
+    })) << listing;
+    EXPECT_EQ(listing.rfind("MIDI inputs\n", 0), 0u) << listing;
+    EXPECT_EQ(listing.find("(none)"), std::string::npos) << listing;
+}
+
+TEST_F(MidiOnJack, ANoteFromTheSourceReachesThePlugin) {
+    testing::LiveRig<parvolent::Parvolent> rig;
+    ::testing::internal::CaptureStderr();
+    {
+        auto thread = MidiInputThread::start({"TEST-KEYS"}, std::nullopt, 1, rig.shares.midi,
+                                             MidiThreadOptions{nullptr, std::chrono::milliseconds(1000), true});
+        ASSERT_TRUE(eventually([&] { return thread.controller().current_name_on(0) == port_full_name(); },
+                               std::chrono::seconds(10)));
+
+        // The connection may take a few server cycles to carry messages.
+        ASSERT_TRUE(eventually([&] {
+            send({0x90, 64, 100});
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            return !rig.shares.midi->empty();
+        }));
+        const auto event = rig.shares.midi->try_pop();
+        ASSERT_TRUE(event);
+        EXPECT_EQ(event->to_event(), Event::note_on({0, 0, 64, 100}));
+
+        // Through the output callback, at offset 0 of the next block: note 64 sets
+        // the engine's note offset to +4 semitones.
+        while (rig.shares.midi->try_pop()) {
+        }
+        send({0x90, 64, 100});
+        ASSERT_TRUE(eventually([&] { return !rig.shares.midi->empty(); }));
+        rig.run_block();
+        EXPECT_EQ(rig.shares.plugin->lock()->logic.dsp.note_offset(), 4.0);
+
+        send({0x90, 55, 0});  // velocity 0: a note off, the offset stays
+        ASSERT_TRUE(eventually([&] { return !rig.shares.midi->empty(); }));
+        EXPECT_EQ(rig.shares.midi->try_pop()->kind(), EventKind::NoteOff);
+        rig.run_block();
+        EXPECT_EQ(rig.shares.plugin->lock()->logic.dsp.note_offset(), 4.0);
+    }
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("MIDI input (port 0): " + port_full_name() + "\n"), std::string::npos) << err;
+}
+
+}  // namespace
+}  // namespace plarn::standalone
