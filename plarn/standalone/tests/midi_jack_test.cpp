@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -48,6 +50,61 @@ bool server_answers() {
     if (client == nullptr) return false;
     jack_client_close(client);
     return true;
+}
+
+namespace fs = std::filesystem;
+
+fs::path program_path() { return fs::read_symlink("/proc/self/exe").parent_path() / "parvolent_standalone"; }
+
+std::string slurp(const fs::path& path) {
+    std::string text;
+    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+        char chunk[4096];
+        for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) text.append(chunk, n);
+        std::fclose(f);
+    }
+    return text;
+}
+
+struct ProgramRun {
+    int status = -1;  // the exit status; -1 when it did not exit within the time
+    std::string out;
+    std::string err;
+};
+
+// Runs the program with this process's environment (which names the test server).
+ProgramRun run_program(const std::vector<std::string>& args) {
+    const fs::path dir = fs::temp_directory_path() / ("plarn-midi-program-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const std::string out = (dir / "out").string();
+    const std::string err = (dir / "err").string();
+    std::vector<std::string> all = {program_path().string()};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (const std::string& a : all) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ProgramRun run;
+    if (rc != 0) return run;
+    int status = 0;
+    const bool exited = eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(20));
+    if (!exited) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    } else if (WIFEXITED(status)) {
+        run.status = WEXITSTATUS(status);
+    }
+    run.out = slurp(out);
+    run.err = slurp(err);
+    fs::remove_all(dir);
+    return run;
 }
 
 class JackServer {
@@ -132,6 +189,18 @@ TEST_F(MidiOnJack, ListMidiShowsTheTestClientsPort) {
     })) << listing;
     EXPECT_EQ(listing.rfind("MIDI inputs\n", 0), 0u) << listing;
     EXPECT_EQ(listing.find("(none)"), std::string::npos) << listing;
+}
+
+TEST_F(MidiOnJack, TheProgramsListMidiShowsTheTestClientsPort) {
+    ASSERT_TRUE(fs::exists(program_path())) << "build parvolent_standalone first: " << program_path();
+    ProgramRun run;
+    EXPECT_TRUE(eventually([&] {
+        run = run_program({"--list-midi"});
+        return run.out.find("  " + port_full_name() + "\n") != std::string::npos;
+    })) << run.out;
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out.rfind("MIDI inputs\n", 0), 0u) << run.out;
+    EXPECT_EQ(run.err, "");
 }
 
 TEST_F(MidiOnJack, ANoteFromTheSourceReachesThePlugin) {
