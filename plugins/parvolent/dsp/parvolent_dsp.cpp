@@ -12,16 +12,13 @@ namespace parvolent::engine {
 
 namespace {
 
-using tolvane::dsp::LookaheadBuffer;
-
 constexpr std::size_t kModuleA = 0;
 constexpr std::size_t kModuleB = 1;
 
 std::uint32_t quality_in_use(std::uint32_t stored) noexcept { return stored <= 2 ? stored : 0; }
 
-// One smoother step of a float parameter. A smoother at rest on a finite target
-// would return its current value unchanged; skipping the call then saves the
-// per-sample cost of 30 stores without changing a bit.
+// One smoother step of a float parameter; a smoother at rest on its target would
+// return its current value unchanged, so the call is skipped then.
 inline double smoothed(plarn::FloatParam& p) noexcept {
     const double current = p.current();
     if (std::bit_cast<std::uint64_t>(current) == std::bit_cast<std::uint64_t>(p.value()) &&
@@ -29,11 +26,6 @@ inline double smoothed(plarn::FloatParam& p) noexcept {
         return current;
     }
     return p.smoothed_next();
-}
-
-// Smoothed values reach the module path rounded to single precision.
-inline double smoothed_f32(plarn::FloatParam& p) noexcept {
-    return static_cast<double>(static_cast<float>(smoothed(p)));
 }
 
 FeedbackDelayParams feedback_params(const ParvolentParams& p, std::size_t side) noexcept {
@@ -183,7 +175,7 @@ inline OutputCoeffs output_coeffs(const ModuleCoeffs& c) noexcept {
 }
 
 void meter_sink_write(void* ctx, std::uint32_t id, float value) {
-    (*static_cast<const plarn::MeterWriter*>(ctx))(id, value);
+    (*static_cast<plarn::MeterWriter*>(ctx))(id, value);
 }
 
 }  // namespace
@@ -266,7 +258,6 @@ int ParvolentDsp::process(ParvolentParams& p, const plarn::AudioBuffer& buffer,
     const StereoLinkWeights link = stereo_link_weights(p.stereo_mode[kModuleA].index(), p.stereo_mode[kModuleB].index());
 
     const bool equal_link = link.own == link.other;
-
     const tolvane::dsp::LookaheadSetup look = update_lookahead(p, false);
     const double look_delay = look.lookahead_samples > 0.0001 ? look.lookahead_samples : 0.0;
     lookahead_.delay_a = look_delay;
@@ -279,8 +270,8 @@ int ParvolentDsp::process(ParvolentParams& p, const plarn::AudioBuffer& buffer,
     ExcessAccumulator excess;
     ModuleMeterValues meters_a;
     ModuleMeterValues meters_b;
-    const plarn::MeterWriter& writer = context.meter_writer;
-    const MeterSink sink{&meter_sink_write, const_cast<plarn::MeterWriter*>(&writer)};
+    plarn::MeterWriter writer = context.meter_writer;
+    const MeterSink sink{&meter_sink_write, &writer};
 
     const std::uint64_t frames = buffer.num_frames;
     auto publish = [&] {
