@@ -61,7 +61,7 @@ struct FeedbackCallSetup {
     std::uint64_t longest = 0;  // capacity - 2
 };
 
-// [any-thread] pure. capacity is the feedback ring's length.
+// [any-thread] pure. Once per call and module, at the block's tempo.
 FeedbackModuleSetup feedback_module_setup(const FeedbackDelayParams& p, double tuning_hz,
                                           double tempo, double oversampled_rate) noexcept;
 
