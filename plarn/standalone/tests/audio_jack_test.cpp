@@ -117,7 +117,7 @@ public:
         if (pid_ <= 0) return;
         kill(pid_, SIGTERM);
         int status = 0;
-        for (int i = 0; i < 200 && waitpid(pid_, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(10ms);
+        for (int i = 0; i < 1000 && waitpid(pid_, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(10ms);
         if (waitpid(pid_, &status, WNOHANG) == 0) {
             kill(pid_, SIGKILL);
             waitpid(pid_, &status, 0);
@@ -163,7 +163,9 @@ protected:
         dir_ = fs::temp_directory_path() / ("plarn-audio-jack-" + std::to_string(getpid()));
         fs::create_directories(dir_ / "server");
         fs::create_directories(dir_ / "home");
-        server_ = "plarn-audio-test-" + std::to_string(getpid());
+        // A fixed name per test: a server that died without unregistering leaves
+        // its slot in JACK's registry, and only a server of the same name reclaims it.
+        server_ = std::string("plarn-audio-") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
         jackd_ = std::make_unique<Child>(
             std::vector<std::string>{*jackd, "--no-realtime", "-n", server_, "-d", "dummy", "-r", "48000", "-p",
                                      std::to_string(kPeriod)},
