@@ -112,23 +112,22 @@ public:
     static constexpr const char* kClientName = "plarn-test-keys";
     static constexpr const char* kPortName = "keys-out";
 
+    // Starting several servers at once (tests run in parallel) can make one fail
+    // its start-up; such a server is started again.
     void start() {
         name_ = "plarn-midi-test-" + std::to_string(getpid());
+        log_ = (fs::temp_directory_path() / (name_ + ".log")).string();
         setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
         setenv("JACK_NO_START_SERVER", "1", 1);
-        const std::vector<std::string> args = {"jackd", "--no-realtime", "-n", name_, "-d", "dummy",
-                                               "-r", "48000", "-p", "256"};
-        std::vector<char*> argv;
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        const int rc = posix_spawnp(&pid_, "jackd", &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ASSERT_EQ(rc, 0) << "jackd could not be started";
-        ASSERT_TRUE(eventually(server_answers, std::chrono::seconds(20))) << "jackd did not come up";
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            if (spawn() && eventually([&] { return exited() || server_answers(); }, std::chrono::seconds(10)) &&
+                pid_ > 0 && server_answers()) {
+                return;
+            }
+            stop();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100 + 50 * attempt));
+        }
+        FAIL() << "jackd did not come up:\n" << slurp(log_);
     }
 
     void stop() {
@@ -139,30 +138,56 @@ public:
         pid_ = 0;
     }
 
-    ~JackServer() { stop(); }
+    ~JackServer() {
+        stop();
+        fs::remove(log_);
+    }
 
 private:
+    bool spawn() {
+        const std::vector<std::string> args = {"jackd", "--no-realtime", "-n", name_, "-d", "dummy",
+                                               "-r", "48000", "-p", "256"};
+        std::vector<char*> argv;
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, log_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        posix_spawn_file_actions_addopen(&actions, 2, log_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        const int rc = posix_spawnp(&pid_, "jackd", &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0) pid_ = 0;
+        return rc == 0;
+    }
+
+    // Reaps a server that ended on its own.
+    bool exited() {
+        if (pid_ <= 0) return true;
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) != pid_) return false;
+        pid_ = 0;
+        return true;
+    }
+
+    std::string log_;
     std::string name_;
     pid_t pid_ = 0;
 };
 
 class MidiOnJack : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        if (!on_path("jackd")) return;
+    void SetUp() override {
+        if (!on_path("jackd")) GTEST_SKIP() << "jackd is not installed (package jackd2)";
         (void)midi::system_midi_layer();  // quiets libjack while the server comes up
-        server_ = new JackServer;
-        server_->start();
-    }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
+        server_ = std::make_unique<JackServer>();
+        ASSERT_NO_FATAL_FAILURE(server_->start());
+        open_keys();
     }
 
-    void SetUp() override {
-        if (server_ == nullptr) GTEST_SKIP() << "jackd is not installed";
-        keys_ = std::make_unique<RtMidiOut>(RtMidi::UNIX_JACK, JackServer::kClientName);
-        keys_->openVirtualPort(JackServer::kPortName);
+    void TearDown() override {
+        keys_.reset();
+        server_.reset();
     }
 
     static std::string port_full_name() {
@@ -171,11 +196,14 @@ protected:
 
     void send(std::vector<unsigned char> message) { keys_->sendMessage(&message); }
 
-    static JackServer* server_;
+    void open_keys() {
+        keys_ = std::make_unique<RtMidiOut>(RtMidi::UNIX_JACK, JackServer::kClientName);
+        keys_->openVirtualPort(JackServer::kPortName);
+    }
+
+    std::unique_ptr<JackServer> server_;
     std::unique_ptr<RtMidiOut> keys_;
 };
-
-JackServer* MidiOnJack::server_ = nullptr;
 
 TEST_F(MidiOnJack, ListMidiShowsTheTestClientsPort) {
     // Another test's JACK server starting or stopping beside this one can make a
@@ -239,6 +267,26 @@ TEST_F(MidiOnJack, ANoteFromTheSourceReachesThePlugin) {
     }
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("MIDI input (port 0): " + port_full_name() + "\n"), std::string::npos) << err;
+}
+
+TEST_F(MidiOnJack, APortThatGoesAwayIsReleasedAndBoundAgainWhenItReturns) {
+    auto queue = make_midi_event_queue();
+    auto thread = MidiInputThread::start({port_full_name()}, "1", 1, queue,
+                                         MidiThreadOptions{nullptr, std::chrono::milliseconds(100), false});
+    ASSERT_TRUE(eventually([&] { return thread.controller().current_name_on(0) == port_full_name(); }));
+
+    keys_.reset();
+    ASSERT_TRUE(eventually([&] { return !thread.controller().current_name_on(0); }));
+
+    open_keys();
+    ASSERT_TRUE(eventually([&] { return thread.controller().current_name_on(0) == port_full_name(); }));
+    ASSERT_TRUE(eventually([&] {
+        send({0x91, 60, 100});  // channel 2: filtered out
+        send({0x90, 60, 100});
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return !queue->empty();
+    }));
+    while (auto event = queue->try_pop()) EXPECT_EQ(event->to_event(), Event::note_on({0, 0, 60, 100}));
 }
 
 }  // namespace
