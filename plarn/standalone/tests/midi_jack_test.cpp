@@ -7,6 +7,7 @@
 #include <jack/jack.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <string>
@@ -33,14 +35,15 @@ namespace {
 
 using testing::eventually;
 
-bool on_path(const std::string& program) {
+std::optional<std::string> find_on_path(const std::string& program) {
     const char* path = std::getenv("PATH");
-    if (path == nullptr) return false;
+    if (path == nullptr) return std::nullopt;
     std::stringstream dirs(path);
     for (std::string dir; std::getline(dirs, dir, ':');) {
-        if (!dir.empty() && access((dir + "/" + program).c_str(), X_OK) == 0) return true;
+        const std::string candidate = dir + "/" + program;
+        if (!dir.empty() && access(candidate.c_str(), X_OK) == 0) return candidate;
     }
-    return false;
+    return std::nullopt;
 }
 
 // Whether a client of the default server (JACK_DEFAULT_SERVER) can connect.
@@ -112,20 +115,25 @@ public:
     static constexpr const char* kClientName = "plarn-test-keys";
     static constexpr const char* kPortName = "keys-out";
 
-    // Starting several servers at once (tests run in parallel) can make one fail
-    // its start-up; such a server is started again.
-    void start() {
-        name_ = "plarn-midi-test-" + std::to_string(getpid());
+    // One name per test case: a server left registered by a run that died is
+    // then taken over by the next run of the same test instead of piling up.
+    // JACK runs only a few servers per machine at once, and the other JACK tests
+    // run in parallel with this one: a server that cannot start yet is started
+    // again until one of theirs has ended.
+    void start(const std::string& jackd, const std::string& test_name) {
+        jackd_ = jackd;
+        name_ = "plarn-midi-" + test_name;
         log_ = (fs::temp_directory_path() / (name_ + ".log")).string();
         setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
         setenv("JACK_NO_START_SERVER", "1", 1);
-        for (int attempt = 0; attempt < 5; ++attempt) {
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+        while (std::chrono::steady_clock::now() < give_up) {
             if (spawn() && eventually([&] { return exited() || server_answers(); }, std::chrono::seconds(10)) &&
                 pid_ > 0 && server_answers()) {
                 return;
             }
             stop();
-            std::this_thread::sleep_for(std::chrono::milliseconds(100 + 50 * attempt));
+            std::this_thread::sleep_for(std::chrono::milliseconds(200 + getpid() % 100));
         }
         FAIL() << "jackd did not come up:\n" << slurp(log_);
     }
@@ -144,21 +152,31 @@ public:
     }
 
 private:
+    // The server ends with this process even when a test crashes.
     bool spawn() {
-        const std::vector<std::string> args = {"jackd", "--no-realtime", "-n", name_, "-d", "dummy",
+        const std::vector<std::string> args = {jackd_, "--no-realtime", "-n", name_, "-d", "dummy",
                                                "-r", "48000", "-p", "256"};
         std::vector<char*> argv;
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, log_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, log_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        const int rc = posix_spawnp(&pid_, "jackd", &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) pid_ = 0;
-        return rc == 0;
+        const pid_t parent = getpid();
+        const pid_t pid = fork();
+        if (pid < 0) return false;
+        if (pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (getppid() != parent) _exit(127);
+            const int in = open("/dev/null", O_RDONLY);
+            const int out = open(log_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+            if (in >= 0) dup2(in, 0);
+            if (out >= 0) {
+                dup2(out, 1);
+                dup2(out, 2);
+            }
+            execve(argv[0], argv.data(), environ);
+            _exit(127);
+        }
+        pid_ = pid;
+        return true;
     }
 
     // Reaps a server that ended on its own.
@@ -170,6 +188,7 @@ private:
         return true;
     }
 
+    std::string jackd_;
     std::string log_;
     std::string name_;
     pid_t pid_ = 0;
@@ -178,10 +197,12 @@ private:
 class MidiOnJack : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!on_path("jackd")) GTEST_SKIP() << "jackd is not installed (package jackd2)";
+        const auto jackd = find_on_path("jackd");
+        if (!jackd) GTEST_SKIP() << "jackd is not installed (package jackd2)";
         (void)midi::system_midi_layer();  // quiets libjack while the server comes up
         server_ = std::make_unique<JackServer>();
-        ASSERT_NO_FATAL_FAILURE(server_->start());
+        ASSERT_NO_FATAL_FAILURE(
+            server_->start(*jackd, ::testing::UnitTest::GetInstance()->current_test_info()->name()));
         open_keys();
     }
 
