@@ -209,10 +209,11 @@ struct CallbackContext {
     std::uint8_t port = 0;
 };
 
-// [midi-layer thread] Turns one MIDI 1.0 channel-voice message that passes the
-// filter into a MidiEvent and pushes it with overwrite; everything else (system
-// messages, program changes, short messages, stray data bytes) is dropped. A note
-// on with velocity 0 is queued as a note off. No lock, no allocation.
+// [any-thread] Real-time safe: the MIDI layer calls it on its own thread at
+// message rate. Turns one MIDI 1.0 channel-voice message that passes the filter
+// into a MidiEvent and pushes it with overwrite; everything else (system messages,
+// program changes, short messages, stray data bytes) is dropped. A note on with
+// velocity 0 is queued as a note off. No lock, no allocation, no system call.
 void midi_message_callback(void* context, double time_stamp, const std::uint8_t* bytes,
                            std::size_t size) noexcept;
 
