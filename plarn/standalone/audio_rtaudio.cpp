@@ -17,6 +17,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -162,10 +163,30 @@ private:
     bool started_ = false;
 };
 
+// While a stream is being opened or started, the library reports some failures
+// only through the error callback and then returns normally; those belong to
+// the caller's answer, not to the stream-error reporter.
+thread_local std::string* t_capture = nullptr;
+
 template <std::uint32_t I>
 void error_trampoline(RtAudioError::Type, const std::string& text) {
+    if (t_capture != nullptr) {
+        if (t_capture->empty()) *t_capture = text;
+        return;
+    }
     ErrorMailbox::instance().post(I, text);
 }
+
+class CaptureErrors {
+public:
+    explicit CaptureErrors(std::string& into) : previous_(t_capture) { t_capture = &into; }
+    ~CaptureErrors() { t_capture = previous_; }
+    CaptureErrors(const CaptureErrors&) = delete;
+    CaptureErrors& operator=(const CaptureErrors&) = delete;
+
+private:
+    std::string* previous_;
+};
 
 constexpr std::array<RtAudioErrorCallback, kErrorSlots> kTrampolines = {
     &error_trampoline<0>, &error_trampoline<1>, &error_trampoline<2>, &error_trampoline<3>};
@@ -206,7 +227,9 @@ public:
         error_slot_ = ErrorMailbox::instance().acquire(std::move(error));
         const RtAudioErrorCallback on_error = error_slot_ ? kTrampolines[*error_slot_] : nullptr;
         const QuietStderr quiet(quiet_);
+        std::string reported;
         try {
+            const CaptureErrors capture(reported);
             if (direction_ == Direction::Output) {
                 audio_->openStream(&params, nullptr, RTAUDIO_FLOAT32, rate, &frames_, &RtStream::callback, this,
                                    &options, on_error);
@@ -219,16 +242,20 @@ public:
         } catch (const std::exception& e) {
             return std::string(e.what());
         }
+        if (!audio_->isStreamOpen()) return reported.empty() ? std::string("the stream did not open") : reported;
         return std::nullopt;
     }
 
     std::optional<std::string> play() override {
         const QuietStderr quiet(quiet_);
+        std::string reported;
         try {
+            const CaptureErrors capture(reported);
             audio_->startStream();
         } catch (const RtAudioError& e) {
             return e.getMessage();
         }
+        if (!audio_->isStreamRunning()) return reported.empty() ? std::string("the stream did not start") : reported;
         return std::nullopt;
     }
 
@@ -282,7 +309,7 @@ public:
         }
         {
             const QuietStderr quiet(!verbose);
-            query_ = std::make_unique<RtAudio>();
+            query_ = pick_api();
         }
         query_->showWarnings(verbose);
         api_ = query_->getCurrentApi();
@@ -291,41 +318,35 @@ public:
 
     std::optional<std::vector<DeviceId>> devices() override {
         const std::lock_guard<std::mutex> lock(mutex_);
-        const auto count = device_count();
-        if (!count) return std::nullopt;
+        const Snapshot& snap = snapshot();
+        if (!snap.listed) return std::nullopt;
         std::vector<DeviceId> ids;
-        for (unsigned i = 0; i < *count; ++i) ids.push_back(i);
+        for (DeviceId i = 0; i < snap.infos.size(); ++i) ids.push_back(i);
         return ids;
     }
 
     bool supports(DeviceId device, Direction direction) override {
         const std::lock_guard<std::mutex> lock(mutex_);
-        const auto info = device_info(device);
-        if (!info) return false;
+        const auto* info = device_info(device);
+        if (info == nullptr) return false;
         return (direction == Direction::Output ? info->outputChannels : info->inputChannels) > 0;
     }
 
     std::optional<std::string> device_name(DeviceId device) override {
         const std::lock_guard<std::mutex> lock(mutex_);
-        const auto info = device_info(device);
-        if (!info || info->name.empty()) return std::nullopt;
+        const auto* info = device_info(device);
+        if (info == nullptr || info->name.empty()) return std::nullopt;
         return info->name;
     }
 
     std::optional<DeviceId> default_device(Direction direction) override {
         const std::lock_guard<std::mutex> lock(mutex_);
-        const auto count = device_count();
-        if (!count || *count == 0) return std::nullopt;
-        unsigned id = 0;
-        const QuietStderr quiet(quiet_);
-        try {
-            id = direction == Direction::Output ? query_->getDefaultOutputDevice() : query_->getDefaultInputDevice();
-        } catch (const RtAudioError&) {
-            return std::nullopt;
-        }
-        if (id >= *count) return std::nullopt;
-        const auto info = device_info(id);
-        if (!info || (direction == Direction::Output ? info->outputChannels : info->inputChannels) == 0) {
+        const Snapshot& snap = snapshot();
+        // The library answers 0 also when there is no device at all.
+        if (snap.infos.empty()) return std::nullopt;
+        const unsigned id = direction == Direction::Output ? snap.default_output : snap.default_input;
+        const auto* info = device_info(id);
+        if (info == nullptr || (direction == Direction::Output ? info->outputChannels : info->inputChannels) == 0) {
             return std::nullopt;
         }
         return id;
@@ -333,7 +354,7 @@ public:
 
     LayerResult<DeviceConfig> default_config(DeviceId device, Direction direction) override {
         const std::lock_guard<std::mutex> lock(mutex_);
-        const auto info = device_info(device);
+        const auto* info = device_info(device);
         if (!info || !info->probed) return LayerResult<DeviceConfig>::failure("the device could not be probed");
         const unsigned channels = direction == Direction::Output ? info->outputChannels : info->inputChannels;
         if (channels == 0) return LayerResult<DeviceConfig>::failure("the device has no channels in that direction");
@@ -348,7 +369,7 @@ public:
 
     LayerResult<std::vector<ConfigRange>> supported_configs(DeviceId device, Direction direction) override {
         const std::lock_guard<std::mutex> lock(mutex_);
-        const auto info = device_info(device);
+        const auto* info = device_info(device);
         if (!info || !info->probed) {
             return LayerResult<std::vector<ConfigRange>>::failure("the device could not be probed");
         }
@@ -388,26 +409,93 @@ public:
     }
 
 private:
-    std::optional<unsigned> device_count() {
-        const QuietStderr quiet(quiet_);
-        try {
-            return query_->getDeviceCount();
-        } catch (const RtAudioError&) {
-            return std::nullopt;
+    // The first back end, in the library's order, that has a device, as the
+    // library's own choice would be; a JACK server that is up but refuses one
+    // client now and then is asked again rather than passed over for another back end.
+    static std::unique_ptr<RtAudio> pick_api() {
+        std::vector<RtAudio::Api> apis;
+        RtAudio::getCompiledApi(apis);
+        for (const RtAudio::Api api : apis) {
+            try {
+                auto candidate = std::make_unique<RtAudio>(api);
+                candidate->showWarnings(false);
+                const int tries = api == RtAudio::UNIX_JACK && jack_server_listening() ? 5 : 1;
+                for (int t = 0; t < tries; ++t) {
+                    if (candidate->getDeviceCount() > 0) return candidate;
+                    if (t + 1 < tries) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                }
+            } catch (const RtAudioError&) {
+            }
         }
+        return std::make_unique<RtAudio>();
     }
 
-    std::optional<RtAudio::DeviceInfo> device_info(DeviceId device) {
-        const auto count = device_count();
-        if (!count || device >= *count) return std::nullopt;
-        const QuietStderr quiet(quiet_);
-        try {
-            return query_->getDeviceInfo(device);
-        } catch (const RtAudioError&) {
-            return std::nullopt;
-        }
+    // Whether a JACK server answers at all: one client, opened and closed.
+    static bool jack_server_listening() {
+        jack_status_t status{};
+        jack_client_t* client = jack_client_open("plarn-standalone-probe", JackNoStartServer, &status);
+        if (client == nullptr) return false;
+        jack_client_close(client);
+        return true;
     }
 
+    // One reading of the device list, kept briefly: with JACK every query of the
+    // library opens and closes a client of the server, and a start-up asks dozens
+    // of questions about the same few devices.
+    struct Snapshot {
+        bool listed = false;
+        std::vector<std::optional<RtAudio::DeviceInfo>> infos;
+        unsigned default_output = 0;
+        unsigned default_input = 0;
+        std::chrono::steady_clock::time_point taken{};
+    };
+
+    const Snapshot& snapshot() {
+        const auto now = std::chrono::steady_clock::now();
+        if (snapshot_.listed && now - snapshot_.taken < kSnapshotLife) return snapshot_;
+        Snapshot fresh;
+        const QuietStderr quiet(quiet_);
+        try {
+            const unsigned count = query_->getDeviceCount();
+            fresh.listed = true;
+            for (unsigned i = 0; i < count; ++i) fresh.infos.push_back(probe(i));
+            if (count > 0) {
+                fresh.default_output = query_->getDefaultOutputDevice();
+                fresh.default_input = query_->getDefaultInputDevice();
+            }
+        } catch (const RtAudioError&) {
+            fresh.listed = false;
+        }
+        fresh.taken = std::chrono::steady_clock::now();
+        snapshot_ = std::move(fresh);
+        return snapshot_;
+    }
+
+    // A busy JACK server now and then refuses the short-lived client a probe
+    // opens; a second try usually gets through.
+    std::optional<RtAudio::DeviceInfo> probe(unsigned device) {
+        std::optional<RtAudio::DeviceInfo> info;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            try {
+                info = query_->getDeviceInfo(device);
+            } catch (const RtAudioError&) {
+                info.reset();
+            }
+            if (info && info->probed) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return info;
+    }
+
+    const RtAudio::DeviceInfo* device_info(DeviceId device) {
+        const Snapshot& snap = snapshot();
+        if (device >= snap.infos.size() || !snap.infos[device]) return nullptr;
+        return &*snap.infos[device];
+    }
+
+    static constexpr std::chrono::milliseconds kSnapshotLife{1000};
+
+    Snapshot snapshot_;
     bool verbose_;
     bool quiet_ = false;
     std::mutex mutex_;

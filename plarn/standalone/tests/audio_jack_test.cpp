@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -338,9 +339,18 @@ TEST_F(JackServer, HeadlessRunProcessesLiveAudioAsTheEngineDoesOffline) {
     }
     ASSERT_EQ(mic.size(), 2u) << program.err();
     ASSERT_EQ(speakers.size(), 2u) << program.err();
-    for (int k = 0; k < 2; ++k) {
-        ASSERT_EQ(jack_connect(tone.client, jack_port_name(tone.out[k]), mic[static_cast<std::size_t>(k)].c_str()), 0);
-        ASSERT_EQ(jack_connect(tone.client, speakers[static_cast<std::size_t>(k)].c_str(), jack_port_name(tone.in[k])), 0);
+    // A loaded server now and then refuses a request; ask again.
+    const auto connect = [&](const char* from, const char* to) {
+        int r = -1;
+        for (int attempt = 0; attempt < 20 && r != 0 && r != EEXIST; ++attempt) {
+            r = jack_connect(tone.client, from, to);
+            if (r != 0) std::this_thread::sleep_for(50ms);
+        }
+        return r == 0 || r == EEXIST;
+    };
+    for (std::size_t k = 0; k < 2; ++k) {
+        ASSERT_TRUE(connect(jack_port_name(tone.out[k]), mic[k].c_str())) << mic[k];
+        ASSERT_TRUE(connect(speakers[k].c_str(), jack_port_name(tone.in[k]))) << speakers[k];
     }
 
     // Let the engine settle, then record about a second of periods.
