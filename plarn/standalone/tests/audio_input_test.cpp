@@ -152,7 +152,8 @@ TEST_F(InputPipelineTest, FailuresLeaveTheFlagOffAndAreRetriedOnlyOnRequest) {
     ::testing::internal::CaptureStderr();
     ASSERT_TRUE(p.controller.requests.send(InputRequest::switch_device(std::nullopt)));
     ASSERT_TRUE(eventually([&] { return !p.enabled->load(); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The flag drops before the failed reopening prints its line.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "mic enable failed: no input device available\n");
 }
 

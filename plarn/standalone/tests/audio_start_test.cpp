@@ -55,7 +55,7 @@ protected:
 };
 
 TEST_F(AudioStart, FailuresBeforeAndFromTheWorker) {
-    Options named;
+    Options named{};
     named.output = "Studio";
     EXPECT_EQ(start_error(named),
               "no output device matching 'Studio'. Run with --list-devices to see available outputs.");
@@ -89,7 +89,7 @@ TEST_F(AudioStart, PreparesThePluginForTheBlockTheStreamDelivers) {
         EXPECT_EQ(a.output.current_name(), "Speakers");  // the worker names the default it opened
     }
     {
-        Options o;
+        Options o{};
         o.wishes.buffer = 256;
         o.output = "head";
         auto a = start(o);
@@ -99,7 +99,7 @@ TEST_F(AudioStart, PreparesThePluginForTheBlockTheStreamDelivers) {
     {
         // A back end that fixes its period above the request.
         layer->device_list[0].fixed_frames = 1024;
-        Options o;
+        Options o{};
         o.wishes.buffer = 256;
         auto a = start(o);
         EXPECT_EQ(last_reset(a).max_block_size, 1024u);
@@ -111,7 +111,7 @@ TEST_F(AudioStart, PreparesThePluginForTheBlockTheStreamDelivers) {
 }
 
 TEST_F(AudioStart, BadSettingsAreReportedAndReplacedByDefaults) {
-    Options o;
+    Options o{};
     o.bus_layout = 3;
     o.input_channels = "4-3";
     o.output_channels = "99999999999999999999";
@@ -130,7 +130,7 @@ TEST_F(AudioStart, BadSettingsAreReportedAndReplacedByDefaults) {
 }
 
 TEST_F(AudioStart, TempoRoutesAndMutedLaunch) {
-    Options o;
+    Options o{};
     o.bpm = 90.5;
     o.output_enabled = false;
     o.output_channels = "2";
@@ -148,7 +148,7 @@ TEST_F(AudioStart, TempoRoutesAndMutedLaunch) {
     ASSERT_NE(s, nullptr);
     for (float v : s->pull(16)) EXPECT_EQ(v, 0.0f);
 
-    Options negative;
+    Options negative{};
     negative.bpm = -3;
     EXPECT_EQ(start(negative).transport->tempo.load(), 0u);
 }
@@ -156,7 +156,7 @@ TEST_F(AudioStart, TempoRoutesAndMutedLaunch) {
 TEST_F(AudioStart, DeviceSwitchToADeviceRejectingTheRateRestoresThePreviousOne) {
     layer->device_list.push_back(device("Old Interface"));
     layer->device_list[2].output_ranges = {{2, 96000, 96000, std::nullopt, SampleFormat::F32}};
-    Options o;
+    Options o{};
     o.output = "Speakers";
     auto a = start(o);
     ASSERT_EQ(layer->builds(Direction::Output), 1u);
@@ -173,7 +173,7 @@ TEST_F(AudioStart, DeviceSwitchToADeviceRejectingTheRateRestoresThePreviousOne) 
 }
 
 TEST_F(AudioStart, RestoreFallsBackToTheDefaultWhenThePreviousDeviceVanished) {
-    Options o;
+    Options o{};
     o.output = "Headphones";
     auto a = start(o);
     layer->edit([](FakeAudioLayer& l) { l.device_list[1].name = "Phones B"; });

@@ -9,6 +9,7 @@ FakeStream::FakeStream(FakeAudioLayer& owner, DeviceId id, Direction dir, Stream
     : device(id),
       direction(dir),
       settings(s),
+      keep_(owner.weak_from_this().lock()),
       owner_(owner),
       output_(std::move(output)),
       input_(std::move(input)),

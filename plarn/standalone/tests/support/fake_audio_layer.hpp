@@ -61,13 +61,16 @@ public:
     bool playing = false;
 
 private:
+    // Streams outlive a test when a detached audio thread drops them late, so
+    // they keep their layer alive.
+    std::shared_ptr<FakeAudioLayer> keep_;
     FakeAudioLayer& owner_;
     OutputHandler output_;
     InputHandler input_;
     ErrorHandler error_;
 };
 
-class FakeAudioLayer final : public AudioLayer {
+class FakeAudioLayer final : public AudioLayer, public std::enable_shared_from_this<FakeAudioLayer> {
 public:
     std::optional<std::vector<DeviceId>> devices() override;
     bool supports(DeviceId device, Direction direction) override;
