@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "plugins/parvolent/dsp/fast_math.hpp"
 #include "plugins/parvolent/dsp/module_coeffs.hpp"
 
 namespace parvolent::engine {
@@ -30,10 +31,10 @@ struct DetectorReading {
 
 inline constexpr double kLevelFloorDb = -120.0;
 
-// [audio-thread] One oversampled sample f of the detector signal. gc_input: 0
-// "Magnitude", 1 "Peak", 2 "Rms".
-inline DetectorReading run_detectors(DetectorState& st, double f, double rms_coeff,
-                                     std::uint8_t gc_input) noexcept {
+// [audio-thread] The recursions and the crest factor of one oversampled sample f,
+// without the logarithms (log_crest and level_db are left 0).
+[[gnu::always_inline]] inline DetectorReading detector_powers(DetectorState& st, double f,
+                                                              double rms_coeff) noexcept {
     const double q = rms_coeff;
     const double e = f * f;
     st.mean = e + q * (st.mean - e);
@@ -47,10 +48,31 @@ inline DetectorReading run_detectors(DetectorState& st, double f, double rms_coe
     d.mean = st.mean;
     d.peak = st.peak;
     d.crest = std::max(st.peak / std::max(st.mean, kDblMin), 1.0);
-    d.log_crest = std::log(d.crest);
-    const double x = gc_input == kPeak ? st.peak : gc_input == kRms ? st.mean : e;
-    // Half of 20 log10 of a power is the level of the amplitude.
-    d.level_db = x > 1e-12 ? 20.0 * std::log10(x) * 0.5 : kLevelFloorDb;
+    d.log_crest = 0.0;
+    d.level_db = 0.0;
+    return d;
+}
+
+// [any-thread] The power the gain computer's level is taken from. gc_input: 0
+// "Magnitude", 1 "Peak", 2 "Rms".
+inline double level_power(const DetectorReading& d, std::uint8_t gc_input) noexcept {
+    return gc_input == kPeak ? d.peak : gc_input == kRms ? d.mean : d.power;
+}
+
+// [any-thread] The level in dB of a power x from its log10: half of 20 log10 of a
+// power is the level of the amplitude.
+inline double level_db_from_log(double x, double log10_x) noexcept {
+    return x > 1e-12 ? 20.0 * log10_x * 0.5 : kLevelFloorDb;
+}
+
+// [audio-thread] One oversampled sample f of the detector signal. The engine runs
+// the same steps for both modules at once, with the logarithms in two lanes.
+inline DetectorReading run_detectors(DetectorState& st, double f, double rms_coeff,
+                                     std::uint8_t gc_input) noexcept {
+    DetectorReading d = detector_powers(st, f, rms_coeff);
+    d.log_crest = fast::log(d.crest);
+    const double x = level_power(d, gc_input);
+    d.level_db = level_db_from_log(x, fast::log10(x));
     return d;
 }
 
@@ -70,7 +92,7 @@ struct TelemetryReading {
 namespace detail {
 inline double power_to_unit(double power) noexcept {
     // -60 dB maps to 0, 0 dB to 1.
-    return std::min(std::max((20.0 * std::log10(std::max(power, 1e-12)) * 0.5 + 60.0) / 60.0, 0.0),
+    return std::min(std::max((20.0 * fast::log10(std::max(power, 1e-12)) * 0.5 + 60.0) / 60.0, 0.0),
                     1.0);
 }
 }  // namespace detail

@@ -3,16 +3,19 @@
 // first a release stage (rises at once, falls with the release time), then an attack
 // stage (falls at once, rises with the attack time). The crest factor shortens both
 // times by C^(-3w), w from Auto Attack / Auto Release.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
+#include "plugins/parvolent/dsp/fast_math.hpp"
 #include "plugins/parvolent/dsp/module_coeffs.hpp"
 
 namespace parvolent::engine {
 
 // [any-thread] The stage coefficient of a time in ms at oversampled rate fs.
+// The envelopes take it per oversampled sample when the crest factor moves the times.
 inline double stage_coeff(double time_ms, double fs) noexcept {
-    return one_pole_from_seconds(0.001 * time_ms, fs);
+    return fast::exp(-1.0 / (std::max(0.001 * time_ms, kDblMin) * fs));
 }
 
 // Constant over the oversampled samples of one host sample. With a crest weight of 0
@@ -30,10 +33,10 @@ struct EnvelopeSetup {
 // [audio-thread] Once per host sample and module.
 inline EnvelopeSetup prepare_envelopes(const ModuleCoeffs& c, double fs) noexcept {
     EnvelopeSetup s;
-    s.log_attack = std::log(c.attack_ms);
-    s.log_release = std::log(c.release_ms);
-    s.fixed_attack_ms = std::exp(s.log_attack);
-    s.fixed_release_ms = std::exp(s.log_release);
+    s.log_attack = fast::log(c.attack_ms);
+    s.log_release = fast::log(c.release_ms);
+    s.fixed_attack_ms = fast::exp(s.log_attack);
+    s.fixed_release_ms = fast::exp(s.log_release);
     s.fixed_attack_coeff = stage_coeff(s.fixed_attack_ms, fs);
     s.fixed_release_coeff = stage_coeff(s.fixed_release_ms, fs);
     return s;
@@ -60,7 +63,7 @@ inline EnvelopeOutput run_envelopes(EnvelopeState& st, const ModuleCoeffs& c,
 
     const bool release_fixed = c.auto_release_weight == 0.0 && crest_finite;
     const double tr =
-        release_fixed ? s.fixed_release_ms : std::exp(s.log_release - h * c.auto_release_weight);
+        release_fixed ? s.fixed_release_ms : fast::exp(s.log_release - h * c.auto_release_weight);
     if (tr <= 0.0 || r > st.release) {
         st.release = r;
     } else {
@@ -71,7 +74,7 @@ inline EnvelopeOutput run_envelopes(EnvelopeState& st, const ModuleCoeffs& c,
 
     const bool attack_fixed = c.auto_attack_weight == 0.0 && crest_finite;
     const double ta =
-        attack_fixed ? s.fixed_attack_ms : std::exp(s.log_attack - h * c.auto_attack_weight);
+        attack_fixed ? s.fixed_attack_ms : fast::exp(s.log_attack - h * c.auto_attack_weight);
     if (ta <= 0.0 || st.attack > o_r) {
         st.attack = o_r;
     } else {

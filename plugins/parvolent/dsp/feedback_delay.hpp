@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "plugins/parvolent/dsp/fast_math.hpp"
+
 namespace parvolent::engine {
 
 // "Feedback Delay Mode" values; a stored index of 6 or more counts as kDelayOff.
@@ -71,7 +73,7 @@ FeedbackModuleSetup feedback_module_setup(const FeedbackDelayParams& p, double t
 inline double feedback_time_ms(const FeedbackModuleSetup& s, double telemetry) noexcept {
     if (s.mode == kDelayOff) return 0.0;
     if (s.mode == kDelayManual || s.unmodulated) return s.base_ms;
-    const double t = std::exp(telemetry * s.depth + s.ln_base);
+    const double t = fast::exp(telemetry * s.depth + s.ln_base);
     return std::fmin(std::fmax(t, 0.2), 32000.0);
 }
 

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "plugins/parvolent/dsp/fast_math.hpp"
+
 namespace parvolent::engine {
 
 // Engine arithmetic shared by every block.
@@ -14,7 +16,7 @@ inline constexpr double kDblMin = 2.2250738585072014e-308;
 inline constexpr double kTwoPi = 6.283185307179586;
 
 // [any-thread] Decibels to a gain factor, exp(x ln10/20).
-inline double db_to_gain(double db) noexcept { return std::exp(db * kDbToGain); }
+inline double db_to_gain(double db) noexcept { return fast::exp(db * kDbToGain); }
 // [any-thread] One-pole coefficient of a time constant in seconds at rate fs; a time of
 // 0 or less gives 0 (the floor turns the exponent hugely negative, not a division by 0).
 inline double one_pole_from_seconds(double seconds, double fs) noexcept {

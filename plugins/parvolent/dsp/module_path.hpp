@@ -12,6 +12,7 @@
 
 #include "plugins/parvolent/dsp/detectors.hpp"
 #include "plugins/parvolent/dsp/envelopes.hpp"
+#include "plugins/parvolent/dsp/fast_math.hpp"
 #include "plugins/parvolent/dsp/gain_computer.hpp"
 #include "plugins/parvolent/dsp/key_filter.hpp"
 #include "plugins/parvolent/dsp/module_coeffs.hpp"
@@ -76,34 +77,6 @@ private:
     }
 };
 
-// run_detectors() without its crest logarithm, which costs more than the rest of the
-// detectors together. Only the crest-dependent envelope times and the crest telemetry
-// read ln C; when neither does, log_crest is 0 for a finite crest factor (what h x 0
-// gives in the envelopes either way) and the logarithm itself otherwise, so the
-// envelopes take the same branch and produce the same bits.
-// [audio-thread]
-[[gnu::always_inline]] inline DetectorReading run_detectors_lazy(DetectorState& st, double f,
-                                                                 double rms_coeff, std::uint8_t gc_input,
-                                                                 bool need_log) noexcept {
-    const double q = rms_coeff;
-    const double e = f * f;
-    st.mean = e + q * (st.mean - e);
-    if (st.peak < e) {
-        st.peak = e;
-    } else {
-        st.peak = e + q * (st.peak - e);
-    }
-    DetectorReading d;
-    d.power = e;
-    d.mean = st.mean;
-    d.peak = st.peak;
-    d.crest = std::max(st.peak / std::max(st.mean, kDblMin), 1.0);
-    d.log_crest = (need_log || !std::isfinite(d.crest)) ? std::log(d.crest) : 0.0;
-    const double x = gc_input == kPeak ? st.peak : gc_input == kRms ? st.mean : e;
-    d.level_db = x > 1e-12 ? 20.0 * std::log10(x) * 0.5 : kLevelFloorDb;
-    return d;
-}
-
 // Whether the envelopes read ln C at all (a crest weight other than 0).
 inline bool envelopes_read_crest(const ModuleCoeffs& c) noexcept {
     return c.auto_attack_weight != 0.0 || c.auto_release_weight != 0.0;
@@ -117,20 +90,44 @@ struct ModuleSample {
     EnvelopeOutput envelope{};
 };
 
-// [audio-thread] One oversampled sample of one module. With telemetry false the
-// reading's log_crest is only what the envelopes need (see run_detectors_lazy); the
-// telemetry must then not be read from it.
-[[gnu::always_inline]] inline void module_step(ModuleState& s, const ModuleHostCoeffs& k,
-                                               double oversampled_rate, double dc_coeff, bool dc_coupled,
-                                               double x, double key, bool telemetry,
-                                               ModuleSample& out) noexcept {
-    const ModuleCoeffs& c = k.c;
-    out.conditioned = condition_sample(s.filter, c, x, key, dc_coeff, dc_coupled);
-    out.detector = run_detectors_lazy(s.detector, out.conditioned.detector, c.rms_coeff, c.gc_input,
-                                      telemetry || envelopes_read_crest(c));
-    out.gain = compute_gain(s.gain, c, k.gain, out.detector.level_db);
-    out.envelope = run_envelopes(s.envelope, c, k.envelope, out.gain.reduction,
-                                 out.detector.log_crest, oversampled_rate);
+// [audio-thread] One oversampled sample of both modules, A's steps before B's, the
+// logarithms of the two in the lanes of one vector. Only the crest-dependent envelope
+// times and the crest telemetry read ln C, and its logarithm costs more than the rest
+// of the detectors together; a module whose envelopes do not read it and whose
+// telemetry is not read now gets log_crest 0 for a finite crest factor (what h x 0
+// gives in the envelopes either way) and the logarithm itself otherwise, so the
+// envelopes take the same branch and produce the same bits. Its crest telemetry must
+// then not be read from the reading.
+[[gnu::always_inline]] inline void module_pair_step(ModuleState& sa, const ModuleHostCoeffs& ka,
+                                                    ModuleState& sb, const ModuleHostCoeffs& kb,
+                                                    double oversampled_rate, double dc_coeff, bool dc_coupled,
+                                                    double x_a, double key_a, double x_b, double key_b,
+                                                    bool telemetry, ModuleSample& out_a,
+                                                    ModuleSample& out_b) noexcept {
+    out_a.conditioned = condition_sample(sa.filter, ka.c, x_a, key_a, dc_coeff, dc_coupled);
+    out_b.conditioned = condition_sample(sb.filter, kb.c, x_b, key_b, dc_coeff, dc_coupled);
+    DetectorReading& da = out_a.detector;
+    DetectorReading& db = out_b.detector;
+    da = detector_powers(sa.detector, out_a.conditioned.detector, ka.c.rms_coeff);
+    db = detector_powers(sb.detector, out_b.conditioned.detector, kb.c.rms_coeff);
+    const double pa = level_power(da, ka.c.gc_input);
+    const double pb = level_power(db, kb.c.gc_input);
+    const fast::Double2 levels = fast::log10(fast::Double2{pa, pb});
+    da.level_db = level_db_from_log(pa, levels[0]);
+    db.level_db = level_db_from_log(pb, levels[1]);
+    const bool log_a = telemetry || envelopes_read_crest(ka.c) || !std::isfinite(da.crest);
+    const bool log_b = telemetry || envelopes_read_crest(kb.c) || !std::isfinite(db.crest);
+    if (log_a || log_b) {
+        const fast::Double2 logs = fast::log(fast::Double2{da.crest, db.crest});
+        if (log_a) da.log_crest = logs[0];
+        if (log_b) db.log_crest = logs[1];
+    }
+    out_a.gain = compute_gain(sa.gain, ka.c, ka.gain, da.level_db);
+    out_b.gain = compute_gain(sb.gain, kb.c, kb.gain, db.level_db);
+    out_a.envelope = run_envelopes(sa.envelope, ka.c, ka.envelope, out_a.gain.reduction, da.log_crest,
+                                   oversampled_rate);
+    out_b.envelope = run_envelopes(sb.envelope, kb.c, kb.envelope, out_b.gain.reduction, db.log_crest,
+                                   oversampled_rate);
 }
 
 }  // namespace parvolent::engine

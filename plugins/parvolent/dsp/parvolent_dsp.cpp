@@ -447,8 +447,8 @@ int ParvolentDsp::process(ParvolentParams& p, const plarn::AudioBuffer& buffer,
             }
 
             const bool telemetry_read_now = telemetry_each_sample || (last_os && (telemetry_each_host || last_host));
-            module_step(mod_a, *ka, rate, dc_coeff, dc_coupled, main_a, key_a, telemetry_read_now, ms_a);
-            module_step(mod_b, *kb, rate, dc_coeff, dc_coupled, main_b, key_b, telemetry_read_now, ms_b);
+            module_pair_step(mod_a, *ka, mod_b, *kb, rate, dc_coeff, dc_coupled, main_a, key_a, main_b, key_b,
+                             telemetry_read_now, ms_a, ms_b);
             if (telemetry_read_now) {
                 store_telemetry(tel.data(), read_telemetry(ms_a.detector, ms_a.envelope.gain_change_db),
                                 read_telemetry(ms_b.detector, ms_b.envelope.gain_change_db));

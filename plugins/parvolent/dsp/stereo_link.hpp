@@ -4,6 +4,7 @@
 // settings, and each linked value becomes the VCA's gain factor.
 #include <cstdint>
 
+#include "plugins/parvolent/dsp/fast_math.hpp"
 #include "plugins/parvolent/dsp/module_coeffs.hpp"
 
 namespace parvolent::engine {
@@ -33,8 +34,10 @@ inline LinkedGains link_gains(const StereoLinkWeights& w, double gain_change_a, 
     LinkedGains g;
     g.db_a = w.own * p_a + w.other * p_b;
     g.db_b = w.other * p_a + w.own * p_b;
-    g.gain_a = db_to_gain(g.db_a);
-    g.gain_b = db_to_gain(g.db_b);
+    // db_to_gain of both in the two lanes.
+    const fast::Double2 gains = fast::exp(fast::Double2{g.db_a, g.db_b} * kDbToGain);
+    g.gain_a = gains[0];
+    g.gain_b = gains[1];
     return g;
 }
 

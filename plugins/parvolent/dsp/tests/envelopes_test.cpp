@@ -116,22 +116,22 @@ TEST(EnvelopesTest, TimesTenAndDirection) {
 // The plain per-sample formula, without the hoisted coefficients.
 double reference_step(EnvelopeState& st, const ModuleCoeffs& c, double r, double log_crest) {
     const double h = 3.0 * log_crest;
-    const double tr = std::exp(std::log(c.release_ms) - h * c.auto_release_weight);
+    const double tr = fast::exp(fast::log(c.release_ms) - h * c.auto_release_weight);
     if (tr <= 0.0) {
         st.release = r;
     } else if (r > st.release) {
         st.release = r;
     } else {
-        st.release = r + std::exp(-1.0 / (std::max(0.001 * tr, kDblMin) * kFs)) * (st.release - r);
+        st.release = r + fast::exp(-1.0 / (std::max(0.001 * tr, kDblMin) * kFs)) * (st.release - r);
     }
     const double o_r = c.release_mode == kBypass ? r : st.release;
-    const double ta = std::exp(std::log(c.attack_ms) - h * c.auto_attack_weight);
+    const double ta = fast::exp(fast::log(c.attack_ms) - h * c.auto_attack_weight);
     if (ta <= 0.0) {
         st.attack = o_r;
     } else if (st.attack > o_r) {
         st.attack = o_r;
     } else {
-        st.attack = o_r + std::exp(-1.0 / (std::max(0.001 * ta, kDblMin) * kFs)) * (st.attack - o_r);
+        st.attack = o_r + fast::exp(-1.0 / (std::max(0.001 * ta, kDblMin) * kFs)) * (st.attack - o_r);
     }
     const double o_a = c.attack_mode == kBypass ? o_r : st.attack;
     return c.downward != 0 ? -o_a : o_a;

@@ -1,0 +1,198 @@
+#pragma once
+// exp, ln and log10 for the per-sample path. The C library's versions branch on the
+// input and (log10 above all) cost several times what the module arithmetic around
+// them does. These are straight-line polynomial code without fused multiply-adds, so
+// a value comes out with the same bits wherever and however often it is computed,
+// within about one ulp of the exact result.
+//
+// Each function is one template over the lane type: a plain double, or Double2 (two
+// doubles in one SSE2 register, which every x86-64 has) for the two modules side by
+// side. A lane computes exactly the operations of the scalar code in the same order,
+// so both give the same bits.
+//
+// Domain: any double. exp overflows to +inf and underflows to 0; ln and log10 give
+// -inf for 0, NaN for negative input and NaN, +inf for +inf. Subnormal input is
+// handled, though with flush-to-zero set around the engine it never arrives.
+#include <bit>
+#include <cstdint>
+#include <limits>
+
+namespace parvolent::engine::fast {
+
+using Double2 = double __attribute__((vector_size(16)));
+
+namespace detail {
+
+using Int2 = std::int64_t __attribute__((vector_size(16)));
+using Uint2 = std::uint64_t __attribute__((vector_size(16)));
+
+template <class T>
+struct Lane;
+template <>
+struct Lane<double> {
+    using U = std::uint64_t;
+    using S = std::int64_t;
+    static constexpr double splat(double v) noexcept { return v; }
+    static constexpr S splat_int(std::int64_t v) noexcept { return v; }
+    static double select(bool m, double a, double b) noexcept { return m ? a : b; }
+    static S select_int(bool m, S a, S b) noexcept { return m ? a : b; }
+    static S to_signed(U u) noexcept { return static_cast<S>(u); }
+    static U to_unsigned(S v) noexcept { return static_cast<U>(v); }
+    static double to_double(S v) noexcept { return static_cast<double>(v); }
+};
+template <>
+struct Lane<Double2> {
+    using U = Uint2;
+    using S = Int2;
+    static constexpr Double2 splat(double v) noexcept { return Double2{v, v}; }
+    static constexpr S splat_int(std::int64_t v) noexcept { return S{v, v}; }
+    static Double2 select(Int2 m, Double2 a, Double2 b) noexcept { return m ? a : b; }
+    static S select_int(Int2 m, S a, S b) noexcept { return m ? a : b; }
+    static S to_signed(U u) noexcept { return reinterpret_cast<S>(u); }
+    static U to_unsigned(S v) noexcept { return reinterpret_cast<U>(v); }
+    static Double2 to_double(S v) noexcept { return __builtin_convertvector(v, Double2); }
+};
+
+// The upper 21 significant bits: products with small integers and with other such
+// halves are exact.
+template <class T>
+[[gnu::always_inline]] constexpr T upper_half(T x) noexcept {
+    using U = typename Lane<T>::U;
+    return std::bit_cast<T>(std::bit_cast<U>(x) & 0xffffffff00000000ULL);
+}
+
+constexpr long double kLn2L = 0.693147180559945309417232121458176568075500134360255254120L;
+constexpr long double kInvLn10L = 0.434294481903251827651128918916605082294397005803666566114L;
+constexpr long double kLog10Of2L = 0.301029995663981195213738894724493026768189881462108541310L;
+
+constexpr double kLn2Hi = upper_half(static_cast<double>(kLn2L));
+constexpr double kLn2Lo = static_cast<double>(kLn2L - static_cast<long double>(kLn2Hi));
+constexpr double kInvLn10Hi = upper_half(static_cast<double>(kInvLn10L));
+constexpr double kInvLn10Lo = static_cast<double>(kInvLn10L - static_cast<long double>(kInvLn10Hi));
+constexpr double kLog10Of2Hi = upper_half(static_cast<double>(kLog10Of2L));
+constexpr double kLog10Of2Lo = static_cast<double>(kLog10Of2L - static_cast<long double>(kLog10Of2Hi));
+constexpr double kLog2e = 1.4426950408889634074;
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// ln(1 + f) for 1 + f in [sqrt(1/2), sqrt(2)), split as f - hfsq + tail so that the
+// callers can add the leading f last. With s = f / (2 + f), ln(1 + f) = 2 atanh(s) =
+// 2s + s R(s^2), and 2s = f - s f; the series of R is cut where its next term falls
+// below 2^-60 of the result (|s| < 0.1716).
+template <class T>
+struct Log1pParts {
+    T f;
+    T hfsq;  // f^2 / 2
+    T tail;  // s (hfsq + R)
+};
+
+template <class T>
+[[gnu::always_inline]] inline Log1pParts<T> log1p_parts(T f) noexcept {
+    const T hfsq = 0.5 * f * f;
+    const T s = f / (2.0 + f);
+    const T z = s * s;
+    const T w = z * z;
+    const T odd = z * (2.0 / 3.0 + w * (2.0 / 7.0 + w * (2.0 / 11.0 + w * (2.0 / 15.0 + w * (2.0 / 19.0)))));
+    const T even = w * (2.0 / 5.0 + w * (2.0 / 9.0 + w * (2.0 / 13.0 + w * (2.0 / 17.0 + w * (2.0 / 21.0)))));
+    return {f, hfsq, s * (hfsq + (odd + even))};
+}
+
+// x = 2^k (1 + f) with 1 + f in [sqrt(1/2), sqrt(2)); the offset added to the bits
+// carries into the exponent exactly when the significand reaches sqrt(2).
+template <class T>
+struct Reduced {
+    T k;
+    T f;
+};
+
+template <class T>
+[[gnu::always_inline]] inline Reduced<T> reduce(T x) noexcept {
+    using L = Lane<T>;
+    using U = typename L::U;
+    const auto tiny = x < 0x1p-1022;
+    const T xs = L::select(tiny, x * 0x1p54, x);
+    U u = std::bit_cast<U>(xs);
+    u += 0x3ff0000000000000ULL - 0x3fe6a09e00000000ULL;
+    const typename L::S k = L::to_signed(u >> 52) - 0x3ff -
+                            L::select_int(tiny, L::splat_int(54), L::splat_int(0));
+    const T m = std::bit_cast<T>((u & 0x000fffffffffffffULL) + 0x3fe6a09e00000000ULL);
+    return {L::to_double(k), m - 1.0};
+}
+
+// Results for the inputs outside the positive finite range.
+template <class T>
+[[gnu::always_inline]] inline T log_edges(T x, T r) noexcept {
+    using L = Lane<T>;
+    r = L::select(x == kInf, L::splat(kInf), r);
+    r = L::select(x == 0.0, L::splat(-kInf), r);
+    return L::select(x >= 0.0, r, L::splat(kNaN));
+}
+
+}  // namespace detail
+
+// [any-thread] Natural logarithm.
+template <class T>
+[[gnu::always_inline]] inline T log(T x) noexcept {
+    using namespace detail;
+    const Reduced<T> red = reduce(x);
+    const Log1pParts<T> p = log1p_parts(red.f);
+    const T r = red.k * kLn2Hi - ((p.hfsq - (p.tail + red.k * kLn2Lo)) - p.f);
+    return log_edges(x, r);
+}
+
+// [any-thread] Base-10 logarithm. The leading part of ln(1 + f) is kept to 21 bits so
+// that its product with the upper half of 1/ln 10 is exact; everything rounded is
+// gathered into a small correction added last.
+template <class T>
+[[gnu::always_inline]] inline T log10(T x) noexcept {
+    using namespace detail;
+    const Reduced<T> red = reduce(x);
+    const Log1pParts<T> p = log1p_parts(red.f);
+    const T hi = upper_half(T(p.f - p.hfsq));
+    const T lo = (p.f - hi) - p.hfsq + p.tail;
+    const T val_hi = hi * kInvLn10Hi;
+    const T y = red.k * kLog10Of2Hi;
+    T val_lo = red.k * kLog10Of2Lo + (lo + hi) * kInvLn10Lo + lo * kInvLn10Hi;
+    const T sum = y + val_hi;
+    val_lo += (y - sum) + val_hi;
+    return log_edges(x, T(val_lo + sum));
+}
+
+// [any-thread] e^x. x = k ln 2 + r with |r| <= ln 2 / 2 (ln 2 in two parts, the first
+// exact in products with k); e^r by its Taylor series to r^13 / 13!, whose first
+// omitted term is below 2^-57; then 2^k in two exact steps so that k may reach the
+// subnormal range.
+template <class T>
+[[gnu::always_inline]] inline T exp(T x) noexcept {
+    using namespace detail;
+    using L = Lane<T>;
+    using U = typename L::U;
+    T xc = L::select(x < -746.0, L::splat(-746.0), x);
+    xc = L::select(xc > 710.0, L::splat(710.0), xc);
+    xc = L::select(xc == xc, xc, L::splat(0.0));
+    constexpr double kShift = 0x1.8p52;  // adding it rounds to an integer in the low bits
+    const T t = xc * kLog2e + kShift;
+    const T kd = t - kShift;
+    const typename L::S k = L::to_signed(std::bit_cast<U>(t) - std::bit_cast<std::uint64_t>(kShift));
+    const T hi = xc - kd * kLn2Hi;
+    const T lo = kd * kLn2Lo;
+    const T r = hi - lo;
+    const T r2 = r * r;
+    // (e^r - 1 - r) / r^2 = 1/2! + r/3! + ... + r^11/13!, paired in r and summed in r^2.
+    const T b0 = 1.0 / 2.0 + r * (1.0 / 6.0);
+    const T b1 = 1.0 / 24.0 + r * (1.0 / 120.0);
+    const T b2 = 1.0 / 720.0 + r * (1.0 / 5040.0);
+    const T b3 = 1.0 / 40320.0 + r * (1.0 / 362880.0);
+    const T b4 = 1.0 / 3628800.0 + r * (1.0 / 39916800.0);
+    const T b5 = 1.0 / 479001600.0 + r * (1.0 / 6227020800.0);
+    const T q = b0 + r2 * (b1 + r2 * (b2 + r2 * (b3 + r2 * (b4 + r2 * b5))));
+    const T e = 1.0 + (r + r2 * q);
+    const typename L::S k1 = k >> 1;
+    const typename L::S k2 = k - k1;
+    const T s1 = std::bit_cast<T>(L::to_unsigned(k1 + 1023) << 52);
+    const T s2 = std::bit_cast<T>(L::to_unsigned(k2 + 1023) << 52);
+    const T result = e * s1 * s2;
+    return L::select(x == x, result, x);
+}
+
+}  // namespace parvolent::engine::fast
