@@ -80,6 +80,23 @@ TEST(ListDevices, MarksTheDefaultsAndSkipsUnnamedDevices) {
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Audio devices\nOutput:\nInput:\n");
 }
 
+TEST(DeviceCache, ListsBothDirectionsAndRefreshesInTheBackground) {
+    auto layer = testing::install_fake_audio_layer();
+    layer->device_list = {out("Line Out"), in("Mic")};
+    DeviceCache cache = DeviceCache::create();
+    EXPECT_EQ(cache.outputs(), std::vector<std::string>{"Line Out"});
+    EXPECT_EQ(cache.inputs(), std::vector<std::string>{"Mic"});
+
+    for (int i = 0; i < 500 && cache.refreshing(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(cache.refreshing());
+    layer->edit([](FakeAudioLayer& l) { l.device_list.push_back(out("Headphones")); });
+    EXPECT_EQ(cache.outputs(), std::vector<std::string>{"Line Out"});  // the cache answers until refreshed
+    DeviceCache copy = cache;
+    copy.refresh_async();
+    for (int i = 0; i < 500 && cache.refreshing(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(cache.outputs(), (std::vector<std::string>{"Line Out", "Headphones"}));  // copies share the names
+}
+
 TEST(ResolveConfig, MergesWishesWithWhatTheDeviceOffers) {
     FakeAudioLayer layer;
     FakeDevice d = out("Interface");
