@@ -13,9 +13,14 @@
 namespace parvolent::engine {
 
 // [any-thread] The stage coefficient of a time in ms at oversampled rate fs.
-// The envelopes take it per oversampled sample when the crest factor moves the times.
-inline double stage_coeff(double time_ms, double fs) noexcept {
-    return fast::exp(-1.0 / (std::max(0.001 * time_ms, kDblMin) * fs));
+// The envelopes take it per oversampled sample when the crest factor moves the times;
+// T is double or fast::Double2 (both modules), giving the same bits per lane.
+template <class T>
+[[gnu::always_inline]] inline T stage_coeff(T time_ms, double fs) noexcept {
+    using L = fast::detail::Lane<T>;
+    const T seconds = 0.001 * time_ms;
+    // std::max(seconds, kDblMin), lane by lane.
+    return fast::exp(T(-1.0 / (L::select(seconds < kDblMin, L::splat(kDblMin), seconds) * fs)));
 }
 
 // Constant over the oversampled samples of one host sample. With a crest weight of 0
@@ -53,37 +58,105 @@ struct EnvelopeOutput {
     double release_time_ms;
 };
 
+namespace detail {
+
+// The two stages with the momentary times and their coefficients.
+[[gnu::always_inline]] inline EnvelopeOutput envelope_stages(EnvelopeState& st, const ModuleCoeffs& c, double r,
+                                                             double tr, double release_coeff, double ta,
+                                                             double attack_coeff) noexcept {
+    if (tr <= 0.0 || r > st.release) {
+        st.release = r;
+    } else {
+        st.release = r + release_coeff * (st.release - r);
+    }
+    const double o_r = c.release_mode == kBypass ? r : st.release;
+    if (ta <= 0.0 || st.attack > o_r) {
+        st.attack = o_r;
+    } else {
+        st.attack = o_r + attack_coeff * (st.attack - o_r);
+    }
+    const double o_a = c.attack_mode == kBypass ? o_r : st.attack;
+    return EnvelopeOutput{c.downward != 0 ? -o_a : o_a, ta, tr};
+}
+
+}  // namespace detail
+
 // [audio-thread] One oversampled sample of gain reduction R with the detector's ln C.
 inline EnvelopeOutput run_envelopes(EnvelopeState& st, const ModuleCoeffs& c,
                                     const EnvelopeSetup& s, double reduction,
                                     double log_crest, double fs) noexcept {
     const double h = 3.0 * log_crest;
     const bool crest_finite = std::isfinite(h);
-    const double r = reduction;
-
     const bool release_fixed = c.auto_release_weight == 0.0 && crest_finite;
-    const double tr =
-        release_fixed ? s.fixed_release_ms : fast::exp(s.log_release - h * c.auto_release_weight);
-    if (tr <= 0.0 || r > st.release) {
-        st.release = r;
-    } else {
-        const double b = release_fixed ? s.fixed_release_coeff : stage_coeff(tr, fs);
-        st.release = r + b * (st.release - r);
-    }
-    const double o_r = c.release_mode == kBypass ? r : st.release;
-
     const bool attack_fixed = c.auto_attack_weight == 0.0 && crest_finite;
-    const double ta =
-        attack_fixed ? s.fixed_attack_ms : fast::exp(s.log_attack - h * c.auto_attack_weight);
-    if (ta <= 0.0 || st.attack > o_r) {
-        st.attack = o_r;
-    } else {
-        const double b = attack_fixed ? s.fixed_attack_coeff : stage_coeff(ta, fs);
-        st.attack = o_r + b * (st.attack - o_r);
+    double tr = s.fixed_release_ms;
+    double br = s.fixed_release_coeff;
+    if (!release_fixed) {
+        tr = fast::exp(s.log_release - h * c.auto_release_weight);
+        br = stage_coeff(tr, fs);
     }
-    const double o_a = c.attack_mode == kBypass ? o_r : st.attack;
+    double ta = s.fixed_attack_ms;
+    double ba = s.fixed_attack_coeff;
+    if (!attack_fixed) {
+        ta = fast::exp(s.log_attack - h * c.auto_attack_weight);
+        ba = stage_coeff(ta, fs);
+    }
+    return detail::envelope_stages(st, c, reduction, tr, br, ta, ba);
+}
 
-    return EnvelopeOutput{c.downward != 0 ? -o_a : o_a, ta, tr};
+// The inputs of one module's envelopes for run_envelope_pair.
+struct EnvelopeInput {
+    EnvelopeState* state;
+    const ModuleCoeffs* coeffs;
+    const EnvelopeSetup* setup;
+    double reduction;
+    double log_crest;
+};
+
+// [audio-thread] run_envelopes() of both modules, the crest-dependent times and their
+// coefficients in the two lanes of one vector.
+[[gnu::always_inline]] inline void run_envelope_pair(const EnvelopeInput& a, const EnvelopeInput& b, double fs,
+                                                     EnvelopeOutput& out_a, EnvelopeOutput& out_b) noexcept {
+    const double h_a = 3.0 * a.log_crest;
+    const double h_b = 3.0 * b.log_crest;
+    const bool finite_a = std::isfinite(h_a);
+    const bool finite_b = std::isfinite(h_b);
+    const bool release_fixed_a = a.coeffs->auto_release_weight == 0.0 && finite_a;
+    const bool release_fixed_b = b.coeffs->auto_release_weight == 0.0 && finite_b;
+    const bool attack_fixed_a = a.coeffs->auto_attack_weight == 0.0 && finite_a;
+    const bool attack_fixed_b = b.coeffs->auto_attack_weight == 0.0 && finite_b;
+    double tr_a = a.setup->fixed_release_ms, br_a = a.setup->fixed_release_coeff;
+    double tr_b = b.setup->fixed_release_ms, br_b = b.setup->fixed_release_coeff;
+    if (!release_fixed_a || !release_fixed_b) {
+        const fast::Double2 t = fast::exp(fast::Double2{a.setup->log_release - h_a * a.coeffs->auto_release_weight,
+                                                        b.setup->log_release - h_b * b.coeffs->auto_release_weight});
+        const fast::Double2 k = stage_coeff(t, fs);
+        if (!release_fixed_a) {
+            tr_a = t[0];
+            br_a = k[0];
+        }
+        if (!release_fixed_b) {
+            tr_b = t[1];
+            br_b = k[1];
+        }
+    }
+    double ta_a = a.setup->fixed_attack_ms, ba_a = a.setup->fixed_attack_coeff;
+    double ta_b = b.setup->fixed_attack_ms, ba_b = b.setup->fixed_attack_coeff;
+    if (!attack_fixed_a || !attack_fixed_b) {
+        const fast::Double2 t = fast::exp(fast::Double2{a.setup->log_attack - h_a * a.coeffs->auto_attack_weight,
+                                                        b.setup->log_attack - h_b * b.coeffs->auto_attack_weight});
+        const fast::Double2 k = stage_coeff(t, fs);
+        if (!attack_fixed_a) {
+            ta_a = t[0];
+            ba_a = k[0];
+        }
+        if (!attack_fixed_b) {
+            ta_b = t[1];
+            ba_b = k[1];
+        }
+    }
+    out_a = detail::envelope_stages(*a.state, *a.coeffs, a.reduction, tr_a, br_a, ta_a, ba_a);
+    out_b = detail::envelope_stages(*b.state, *b.coeffs, b.reduction, tr_b, br_b, ta_b, ba_b);
 }
 
 }  // namespace parvolent::engine

@@ -124,10 +124,9 @@ struct ModuleSample {
     }
     out_a.gain = compute_gain(sa.gain, ka.c, ka.gain, da.level_db);
     out_b.gain = compute_gain(sb.gain, kb.c, kb.gain, db.level_db);
-    out_a.envelope = run_envelopes(sa.envelope, ka.c, ka.envelope, out_a.gain.reduction, da.log_crest,
-                                   oversampled_rate);
-    out_b.envelope = run_envelopes(sb.envelope, kb.c, kb.envelope, out_b.gain.reduction, db.log_crest,
-                                   oversampled_rate);
+    run_envelope_pair({&sa.envelope, &ka.c, &ka.envelope, out_a.gain.reduction, da.log_crest},
+                      {&sb.envelope, &kb.c, &kb.envelope, out_b.gain.reduction, db.log_crest}, oversampled_rate,
+                      out_a.envelope, out_b.envelope);
 }
 
 }  // namespace parvolent::engine

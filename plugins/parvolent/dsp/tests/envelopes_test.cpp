@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 
 #include "plugins/parvolent/dsp/envelopes.hpp"
@@ -152,6 +153,45 @@ TEST(EnvelopesTest, HoistedCoefficientsMatchThePerSampleFormulaBitForBit) {
                 const double b = reference_step(ref, run.c, r, lc);
                 ASSERT_EQ(std::memcmp(&a, &b, sizeof a), 0) << "sample " << i;
             }
+        }
+    }
+}
+
+// The engine steps both modules' envelopes together; each must get exactly what
+// run_envelopes gives it alone, whichever of the two has fixed or crest-driven times.
+TEST(EnvelopesTest, PairGivesEachModuleItsOwnBitsForBit) {
+    const double inf = std::numeric_limits<double>::infinity();
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> level(0.0, 24.0);
+    std::uniform_real_distribution<double> crest(0.0, 3.0);
+    struct Case {
+        ModuleCoeffs a;
+        ModuleCoeffs b;
+    };
+    const Case cases[] = {
+        {make(20.0, 150.0, 0.0, 0.0), make(5.0, 60.0, 0.0, 0.0)},          // both fixed
+        {make(20.0, 150.0, 0.5, 0.0), make(5.0, 60.0, 0.0, 0.0)},          // A crest-driven attack
+        {make(20.0, 150.0, 0.0, 0.0), make(0.0, 60.0, 0.3, 0.7)},          // B both, zero attack
+        {make(1.0, 150.0, 1.0, 0.25, false), make(5.0, 60.0, 0.5, 0.5, true, kTimesTen, kBypass)},
+    };
+    auto same = [](const EnvelopeOutput& x, const EnvelopeOutput& y) {
+        return std::memcmp(&x.gain_change_db, &y.gain_change_db, sizeof(double)) == 0 &&
+               std::memcmp(&x.attack_time_ms, &y.attack_time_ms, sizeof(double)) == 0 &&
+               std::memcmp(&x.release_time_ms, &y.release_time_ms, sizeof(double)) == 0;
+    };
+    for (const Case& c : cases) {
+        Runner ra(c.a), rb(c.b);
+        const EnvelopeSetup sa = ra.s, sb = rb.s;
+        EnvelopeState pa, pb;
+        for (int i = 0; i < 3000; ++i) {
+            const double r_a = (i / 100) % 2 == 0 ? level(rng) : 0.0;
+            const double r_b = (i / 70) % 2 == 0 ? level(rng) : 0.0;
+            const double lc_a = i == 500 ? inf : crest(rng);  // one infinite crest factor
+            const double lc_b = crest(rng);
+            EnvelopeOutput oa, ob;
+            run_envelope_pair({&pa, &c.a, &sa, r_a, lc_a}, {&pb, &c.b, &sb, r_b, lc_b}, kFs, oa, ob);
+            ASSERT_TRUE(same(oa, ra.step(r_a, lc_a))) << "A, sample " << i;
+            ASSERT_TRUE(same(ob, rb.step(r_b, lc_b))) << "B, sample " << i;
         }
     }
 }
