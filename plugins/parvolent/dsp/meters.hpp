@@ -53,6 +53,15 @@ struct MeterChannel {
         hold(held_mean_square, held_mean_square_countdown, mean_square, b);
     }
 
+    // [audio-thread] update() for count host samples x[0], x[stride], x[2 stride] ...,
+    // with the state held in locals rather than reloaded for every sample.
+    [[gnu::always_inline]] void update_strided(const double* x, std::size_t stride, std::size_t count,
+                                               const MeterBallistics& b) noexcept {
+        MeterChannel m = *this;
+        for (std::size_t n = 0; n < count; ++n) m.update(x[n * stride], b);
+        *this = m;
+    }
+
 private:
     // Written with selects rather than branches: which way a meter goes changes
     // from sample to sample, and 14 channels run per host sample.

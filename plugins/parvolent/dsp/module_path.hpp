@@ -28,11 +28,17 @@ struct ModuleState {
 };
 static_assert(sizeof(ModuleState) == 9 * sizeof(double));
 
+// Whether the envelopes read ln C at all (a crest weight other than 0).
+inline bool envelopes_read_crest(const ModuleCoeffs& c) noexcept {
+    return c.auto_attack_weight != 0.0 || c.auto_release_weight != 0.0;
+}
+
 // ModuleCoeffs plus the set-ups the path derives from them once per host sample.
 struct ModuleHostCoeffs {
     ModuleCoeffs c{};
     GainComputerSetup gain{};
     EnvelopeSetup envelope{};
+    bool reads_crest = false;  // envelopes_read_crest(c)
 };
 
 // Recomputes the coefficients only when an input differs bit for bit from the
@@ -49,6 +55,7 @@ struct ModuleCoeffCache {
             coeffs.c = compute_module_coeffs(in);
             coeffs.gain = prepare_gain_computer(coeffs.c);
             coeffs.envelope = prepare_envelopes(coeffs.c, in.oversampled_rate);
+            coeffs.reads_crest = envelopes_read_crest(coeffs.c);
             valid = true;
         }
         return coeffs;
@@ -76,11 +83,6 @@ private:
                a.downward == b.downward && a.compress == b.compress;
     }
 };
-
-// Whether the envelopes read ln C at all (a crest weight other than 0).
-inline bool envelopes_read_crest(const ModuleCoeffs& c) noexcept {
-    return c.auto_attack_weight != 0.0 || c.auto_release_weight != 0.0;
-}
 
 // What one oversampled sample of a module hands on.
 struct ModuleSample {
@@ -115,8 +117,8 @@ struct ModuleSample {
     const fast::Double2 levels = fast::log10(fast::Double2{pa, pb});
     da.level_db = level_db_from_log(pa, levels[0]);
     db.level_db = level_db_from_log(pb, levels[1]);
-    const bool log_a = telemetry || envelopes_read_crest(ka.c) || !std::isfinite(da.crest);
-    const bool log_b = telemetry || envelopes_read_crest(kb.c) || !std::isfinite(db.crest);
+    const bool log_a = telemetry || ka.reads_crest || !std::isfinite(da.crest);
+    const bool log_b = telemetry || kb.reads_crest || !std::isfinite(db.crest);
     if (log_a || log_b) {
         const fast::Double2 logs = fast::log(fast::Double2{da.crest, db.crest});
         if (log_a) da.log_crest = logs[0];

@@ -359,8 +359,8 @@ int ParvolentDsp::process(ParvolentParams& p, const plarn::AudioBuffer& buffer,
     double pending[kPendingMeters][kMeteredChannels];
     std::size_t pending_count = 0;
     auto flush_meters = [&]() noexcept {
-        for (std::size_t n = 0; n < pending_count; ++n)
-            for (std::size_t c = 0; c < kMeteredChannels; ++c) chan[c].update(pending[n][c], ballistics);
+        for (std::size_t c = 0; c < kMeteredChannels; ++c)
+            chan[c].update_strided(&pending[0][c], kMeteredChannels, pending_count, ballistics);
         pending_count = 0;
     };
     SmootherSet smoothers_a(p, kModuleA, modes_a.inputs);
@@ -581,11 +581,15 @@ int ParvolentDsp::process(ParvolentParams& p, const plarn::AudioBuffer& buffer,
     meter_channels_ = chan;
 
     if (!collapsed) {
+        MeterChannel left_meter = meter_channels_[2 * kGroupOutput];
+        MeterChannel right_meter = meter_channels_[2 * kGroupOutput + 1];
         for (std::uint64_t i = 0; i < frames; ++i) {
             const double o0 = out0[i];
-            meter_channels_[2 * kGroupOutput].update(o0, ballistics);
-            meter_channels_[2 * kGroupOutput + 1].update(n_out > 1 && i < out1.size() ? out1[i] : o0, ballistics);
+            left_meter.update(o0, ballistics);
+            right_meter.update(n_out > 1 && i < out1.size() ? out1[i] : o0, ballistics);
         }
+        meter_channels_[2 * kGroupOutput] = left_meter;
+        meter_channels_[2 * kGroupOutput + 1] = right_meter;
     }
     publish();
     return 0;
