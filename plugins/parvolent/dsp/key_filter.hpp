@@ -4,9 +4,11 @@
 // filter whose cutoff is set per block and modulated per host sample by the module's own
 // telemetry. Filter Function then decides which part of the input the gain acts on.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 
+#include "plugins/parvolent/dsp/fast_math.hpp"
 #include "plugins/parvolent/dsp/module_coeffs.hpp"
 
 namespace parvolent::engine {
@@ -78,6 +80,36 @@ struct ConditionedSample {
     double clip_excess;  // y - clip(y), for the input clip meter
 };
 
+namespace detail {
+
+// Filter Response picks the detector signal, Filter Function what the gain acts on.
+[[gnu::always_inline]] inline ConditionedSample split_bands(const ModuleCoeffs& c, double lowpass, double bandpass,
+                                                            double highpass, double clipped, double excess) noexcept {
+    const double f = c.filter_response == kLowpass    ? lowpass
+                     : c.filter_response == kBandpass ? bandpass
+                                                      : highpass;
+    ConditionedSample out;
+    out.detector = f;
+    out.clip_excess = excess;
+    switch (c.filter_function) {
+        case kMultiband:
+            out.band = f;
+            out.dry = clipped - f;
+            break;
+        case kDynEq:
+            out.band = f;
+            out.dry = clipped;
+            break;
+        default:
+            out.band = clipped;
+            out.dry = clipped;
+            break;
+    }
+    return out;
+}
+
+}  // namespace detail
+
 // [audio-thread] One oversampled sample: x is the module's input stream, key its key.
 // dc_coupled ("DC Coupling" "On") bypasses both DC blockers and holds their states at 0.
 inline ConditionedSample condition_sample(KeyFilterState& st, const ModuleCoeffs& c, double x,
@@ -99,27 +131,68 @@ inline ConditionedSample condition_sample(KeyFilterState& st, const ModuleCoeffs
     st.lowpass = d + q * (st.lowpass - d);
     const double h = d - st.lowpass;
     st.bandpass = h + q * (st.bandpass - h);
-    const double f = c.filter_response == kLowpass    ? st.lowpass
-                     : c.filter_response == kBandpass ? st.bandpass
-                                                      : h;
-    ConditionedSample out;
-    out.detector = f;
-    out.clip_excess = y - clipped;
-    switch (c.filter_function) {
-        case kMultiband:
-            out.band = f;
-            out.dry = clipped - f;
-            break;
-        case kDynEq:
-            out.band = f;
-            out.dry = clipped;
-            break;
-        default:
-            out.band = clipped;
-            out.dry = clipped;
-            break;
+    return detail::split_bands(c, st.lowpass, st.bandpass, h, clipped, y - clipped);
+}
+
+namespace detail {
+
+// soft_clip() lane by lane, its three pieces chosen by selects.
+[[gnu::always_inline]] inline fast::Double2 soft_clip2(fast::Double2 y) noexcept {
+    using fast::Double2;
+    using Bits = std::uint64_t __attribute__((vector_size(16)));
+    constexpr std::uint64_t kSign = 0x8000000000000000ULL;
+    const Bits yb = std::bit_cast<Bits>(y);
+    const Double2 u = std::bit_cast<Double2>(yb & ~kSign);
+    const Double2 d = u - 1.15;
+    const Double2 knee = u + (1.0 / 3.0 - 1.0) * (d * d) / (2.0 * 0.3);
+    const Double2 slope = (u - 1.3) / 3.0 + 1.3;
+    const Double2 s = u <= 1.15 ? u : (u < 1.45 ? knee : slope);
+    return std::bit_cast<Double2>((std::bit_cast<Bits>(s) & ~kSign) | (yb & kSign));
+}
+
+}  // namespace detail
+
+// [audio-thread] condition_sample() of both modules, their arithmetic in the two lanes
+// of one vector (the same operations per lane, so the same bits).
+[[gnu::always_inline]] inline void condition_pair(KeyFilterState& sa, const ModuleCoeffs& ca, KeyFilterState& sb,
+                                                  const ModuleCoeffs& cb, double x_a, double key_a, double x_b,
+                                                  double key_b, double dc_coeff, bool dc_coupled,
+                                                  ConditionedSample& out_a, ConditionedSample& out_b) noexcept {
+    using fast::Double2;
+    const Double2 x{x_a, x_b};
+    const Double2 key{key_a, key_b};
+    Double2 xb = x;
+    Double2 kb = key;
+    if (dc_coupled) {
+        sa.dc_input = 0.0;
+        sa.dc_key = 0.0;
+        sb.dc_input = 0.0;
+        sb.dc_key = 0.0;
+    } else {
+        const Double2 si = x + dc_coeff * (Double2{sa.dc_input, sb.dc_input} - x);
+        const Double2 sk = key + dc_coeff * (Double2{sa.dc_key, sb.dc_key} - key);
+        xb = x - si;
+        kb = key - sk;
+        sa.dc_input = si[0];
+        sb.dc_input = si[1];
+        sa.dc_key = sk[0];
+        sb.dc_key = sk[1];
     }
-    return out;
+    const Double2 y = xb * Double2{ca.input_gain, cb.input_gain};
+    const Double2 clipped = detail::soft_clip2(y);
+    const Double2 mix{ca.feed_mix, cb.feed_mix};
+    const Double2 d = kb * (1.0 - mix) + clipped * mix;
+    const Double2 q{ca.filter_coeff, cb.filter_coeff};
+    const Double2 lp = d + q * (Double2{sa.lowpass, sb.lowpass} - d);
+    const Double2 h = d - lp;
+    const Double2 bp = h + q * (Double2{sa.bandpass, sb.bandpass} - h);
+    sa.lowpass = lp[0];
+    sb.lowpass = lp[1];
+    sa.bandpass = bp[0];
+    sb.bandpass = bp[1];
+    const Double2 excess = y - clipped;
+    out_a = detail::split_bands(ca, lp[0], bp[0], h[0], clipped[0], excess[0]);
+    out_b = detail::split_bands(cb, lp[1], bp[1], h[1], clipped[1], excess[1]);
 }
 
 }  // namespace parvolent::engine

@@ -106,8 +106,8 @@ struct ModuleSample {
                                                     double x_a, double key_a, double x_b, double key_b,
                                                     bool telemetry, ModuleSample& out_a,
                                                     ModuleSample& out_b) noexcept {
-    out_a.conditioned = condition_sample(sa.filter, ka.c, x_a, key_a, dc_coeff, dc_coupled);
-    out_b.conditioned = condition_sample(sb.filter, kb.c, x_b, key_b, dc_coeff, dc_coupled);
+    condition_pair(sa.filter, ka.c, sb.filter, kb.c, x_a, key_a, x_b, key_b, dc_coeff, dc_coupled, out_a.conditioned,
+                   out_b.conditioned);
     DetectorReading& da = out_a.detector;
     DetectorReading& db = out_b.detector;
     da = detector_powers(sa.detector, out_a.conditioned.detector, ka.c.rms_coeff);

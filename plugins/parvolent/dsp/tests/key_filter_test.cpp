@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <random>
 
 #include "plugins/parvolent/dsp/key_filter.hpp"
 
@@ -185,6 +187,39 @@ TEST(FilterCutoffTest, Modulation) {
     EXPECT_TRUE(setup_filter_cutoff(false, 0, 440.0, 500.0, 0.0, 0, 100.0).unmodulated);
     EXPECT_TRUE(setup_filter_cutoff(false, 0, 440.0, 500.0, 0.0, 6, 100.0).unmodulated);
     EXPECT_TRUE(setup_filter_cutoff(false, 0, 440.0, 500.0, 0.0, 2, 5e-7).unmodulated);
+}
+
+// The engine conditions both modules together; each must get exactly the bits of
+// condition_sample, for every Filter Function and Response on either side, with the
+// DC blockers on and off, through all three pieces of the input clip.
+TEST(KeyConditioningTest, PairGivesEachModuleItsOwnBits) {
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<double> sig(-2.5, 2.5);
+    auto same = [](const ConditionedSample& x, const ConditionedSample& y) {
+        return std::memcmp(&x, &y, sizeof x) == 0;
+    };
+    const double dc = std::exp(-10.002831009029903 / 96000.0);
+    for (std::uint8_t fn = 0; fn < 3; ++fn) {
+        for (std::uint8_t resp = 0; resp < 3; ++resp) {
+            for (bool coupled : {false, true}) {
+                const ModuleCoeffs ca = coeffs(fn, resp, 0.9, 0.7, 1.3);
+                const ModuleCoeffs cb = coeffs(static_cast<std::uint8_t>((fn + 1) % 3),
+                                               static_cast<std::uint8_t>((resp + 2) % 3), 0.5, 0.2, 0.8);
+                KeyFilterState pa, pb, ra, rb;
+                for (int i = 0; i < 500; ++i) {
+                    const double x_a = sig(rng), k_a = sig(rng), x_b = sig(rng), k_b = i == 499 ? std::nan("") : sig(rng);
+                    ConditionedSample oa, ob;
+                    condition_pair(pa, ca, pb, cb, x_a, k_a, x_b, k_b, dc, coupled, oa, ob);
+                    const ConditionedSample ea = condition_sample(ra, ca, x_a, k_a, dc, coupled);
+                    const ConditionedSample eb = condition_sample(rb, cb, x_b, k_b, dc, coupled);
+                    ASSERT_TRUE(same(oa, ea)) << int(fn) << int(resp) << coupled << " A " << i;
+                    ASSERT_TRUE(same(ob, eb)) << int(fn) << int(resp) << coupled << " B " << i;
+                    ASSERT_EQ(std::memcmp(&pa, &ra, sizeof pa), 0);
+                    ASSERT_EQ(std::memcmp(&pb, &rb, sizeof pb), 0);
+                }
+            }
+        }
+    }
 }
 
 }  // namespace
