@@ -214,7 +214,11 @@ tolvane::dsp::LookaheadSetup ParvolentDsp::update_lookahead(const ParvolentParam
     return setup;
 }
 
-int ParvolentDsp::process(ParvolentParams& p, const plarn::AudioBuffer& buffer,
+// Built twice, chosen once at load time: the AVX2 build's three-operand forms drop the
+// register copies the per-sample arithmetic is full of. Contraction stays off, so both
+// give the same bits.
+[[gnu::target_clones("avx2", "default")]] int ParvolentDsp::process(ParvolentParams& p,
+                                                                    const plarn::AudioBuffer& buffer,
                           const plarn::LogicProcessContext& context) noexcept {
     const std::size_t n_in = buffer.inputs.size();
     const std::size_t n_out = buffer.outputs.size();
