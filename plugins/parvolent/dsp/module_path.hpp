@@ -1,6 +1,7 @@
 #pragma once
-// One module's path for one oversampled sample, in its fixed order: key conditioning
-// and detector filter, detectors, gain computer, attack and release envelopes.
+// The modules' path for one oversampled sample, in its fixed order: key conditioning
+// and detector filter, detectors, gain computer, attack and release envelopes. Both
+// modules run side by side, their costliest steps in the two lanes of one vector.
 //
 // The per-host-sample part (ModuleCoeffs and the set-ups derived from it) is cached
 // while its inputs rest: rebuilding it costs a dozen exp/log calls per module and
