@@ -1,8 +1,5 @@
 #include "plarn/standalone/audio_devices.hpp"
 
-#include <locale.h>
-#include <wctype.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -14,39 +11,6 @@
 
 namespace plarn::standalone {
 namespace {
-
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
-
-locale_t utf8_locale() {
-    static const locale_t loc = [] {
-        locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-        return l;
-    }();
-    return loc;
-}
-
-char32_t lower_one(char32_t c) {
-    if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c;
-    const locale_t loc = utf8_locale();
-    if (loc == static_cast<locale_t>(nullptr)) return c;
-    return static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), loc));
-}
 
 std::vector<std::pair<DeviceId, std::string>> named_devices(AudioLayer& layer, Direction direction) {
     std::vector<std::pair<DeviceId, std::string>> out;
@@ -67,21 +31,7 @@ std::atomic<std::uint64_t> g_last_reported_second{0};
 
 namespace audio {
 
-std::string lower_case(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        const std::size_t start = pos;
-        const auto c = utf8::decode_next(text, pos);
-        if (!c) {
-            out.append(text.substr(start, pos - start));
-            continue;
-        }
-        append_utf8(out, lower_one(*c));
-    }
-    return out;
-}
+std::string lower_case(std::string_view text) { return utf8::lower_case(text); }
 
 std::optional<DeviceId> find_device(AudioLayer& layer, std::string_view text, Direction direction) {
     const auto named = named_devices(layer, direction);

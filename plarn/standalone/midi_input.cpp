@@ -25,33 +25,6 @@ constexpr const char* kUnnamed = "<unnamed>";
 
 bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
-char32_t lower_code_point(char32_t c) {
-    if (c >= U'A' && c <= U'Z') return c + 32;
-    if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return c + 32;          // Latin-1
-    if (c >= 0x391 && c <= 0x3AB && c != 0x3A2) return c + 32;        // Greek
-    if (c >= 0x410 && c <= 0x42F) return c + 32;                      // Cyrillic
-    if (c >= 0x400 && c <= 0x40F) return c + 80;
-    return c;
-}
-
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
-
 bool contains_folded(std::string_view name, std::string_view wanted_lower) {
     return midi::lower_case(name).find(wanted_lower) != std::string::npos;
 }
@@ -364,21 +337,7 @@ void list_midi(MidiLayer& layer, std::ostream& out) {
 
 void list_midi() { list_midi(*system_midi_layer(), std::cout); }
 
-std::string lower_case(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        const std::size_t start = pos;
-        const std::optional<char32_t> c = utf8::decode_next(text, pos);
-        if (!c) {
-            out.push_back(text[start]);
-            continue;
-        }
-        append_utf8(out, lower_code_point(*c));
-    }
-    return out;
-}
+std::string lower_case(std::string_view text) { return utf8::lower_case(text); }
 
 const MidiSource* pick_source(const std::vector<MidiSource>& sources, std::string_view wanted) {
     for (const MidiSource& source : sources) {

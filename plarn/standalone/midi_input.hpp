@@ -230,8 +230,8 @@ std::vector<std::string> list_midi_devices();
 void list_midi(MidiLayer& layer, std::ostream& out);
 void list_midi();
 
-// [any-thread] Lower-cases ASCII, Latin-1, Greek and Cyrillic capitals; every
-// other byte is kept, so a name that is not UTF-8 still compares byte for byte.
+// [any-thread] Lower-cases the whole text (Unicode); bytes that are not UTF-8 are
+// kept, so a name that is not UTF-8 still compares byte for byte.
 std::string lower_case(std::string_view text);
 
 // [any-thread] The source a wanted text binds to: the first whose name equals it

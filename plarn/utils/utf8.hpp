@@ -4,6 +4,7 @@
 // headers and preset folders.
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace plarn::utf8 {
@@ -28,5 +29,15 @@ constexpr bool is_white_space(char32_t c) noexcept {
 // at its ends for a character there to be recognised.
 // [any-thread]
 std::string_view trim_white_space(std::string_view text) noexcept;
+
+// Appends the UTF-8 form of the scalar value `c`.
+// [any-thread]
+void append(std::string& out, char32_t c);
+
+// Lower-cases every character Unicode gives a lower-case form, for comparing
+// names case-blind. Bytes that are not UTF-8 are kept, so such a name still
+// compares byte for byte.
+// [any-thread]
+std::string lower_case(std::string_view text);
 
 }  // namespace plarn::utf8
