@@ -195,4 +195,36 @@ template <class T>
     return L::select(x == x, result, x);
 }
 
+// [any-thread] Hyperbolic tangent, branch-free. Below 0.55 (where tanh passes 1/2)
+// x + x^3 P(x^2), P fitted to (tanh x - x) / x^3 on that interval so that tiny and
+// subnormal inputs come back exactly; above it 1 - 2 / (e^2|x| + 1), where the
+// subtraction loses nothing because the result is at least 1/2. Both are computed and
+// one is chosen, so the lanes of a vector may take either side. NaN stays NaN, +-inf
+// gives +-1 and the sign of zero is kept.
+template <class T>
+[[gnu::always_inline]] inline T tanh(T x) noexcept {
+    using L = detail::Lane<T>;
+    using U = typename L::U;
+    const U bits = std::bit_cast<U>(x);
+    const U sign = bits & 0x8000000000000000ULL;
+    const T a = std::bit_cast<T>(bits & 0x7fffffffffffffffULL);
+    const T z = a * a;
+    const T p =
+        -0.3333333333333333 +
+        z * (0.13333333333332714 +
+             z * (-0.053968253967434016 +
+                  z * (0.021869488493666944 +
+                       z * (-0.008863234397814355 +
+                            z * (0.003592110378689024 +
+                                 z * (-0.001455661830100716 +
+                                      z * (0.0005889360520074057 +
+                                           z * (-0.0002346347410887237 +
+                                                z * (8.511313685577672e-05 + z * -2.060276537636634e-05)))))))));
+    const T small = a + (a * z) * p;
+    const T big = 1.0 - 2.0 / (exp(T(2.0 * a)) + 1.0);
+    // Both sides are worked on |x| and the sign put back last, so tanh(-x) is -tanh(x)
+    // to the bit and -0 stays -0.
+    return std::bit_cast<T>(std::bit_cast<U>(L::select(a < 0.55, small, big)) | sign);
+}
+
 }  // namespace parvolent::engine::fast

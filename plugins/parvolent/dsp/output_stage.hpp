@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "plugins/parvolent/dsp/fast_math.hpp"
 #include "plugins/parvolent/dsp/key_filter.hpp"
 
 namespace parvolent::engine {
@@ -81,7 +82,7 @@ struct WetResult {
     const double excess = v - limited;
     v = limited;
     if (c.warm_blend > 0.0) {
-        v = c.warm_blend * std::tanh(c.warm_drive * v) + (1.0 - c.warm_blend) * v;
+        v = c.warm_blend * fast::tanh(c.warm_drive * v) + (1.0 - c.warm_blend) * v;
     }
     return {c.wet_gain * v, excess};
 }

@@ -76,6 +76,22 @@ TEST(FastMath, ExpStaysWithinOneUlpOverTheWholeRange) {
     }
 }
 
+TEST(FastMath, TanhStaysWithinOneUlpOnBothSidesOfItsSwitch) {
+    const Range ranges[] = {
+        {1e-300, 1e-3, true},   // tiny inputs, where tanh x is x to the last bit
+        {1e-3, 0.55, true},     // the polynomial
+        {0.54, 0.56, false},    // the switch to the exponential form
+        {0.55, 25.0, false},    // the exponential form up to saturation
+        {-3.0, 3.0, false},     // both signs
+    };
+    for (const Range& r : ranges) {
+        SCOPED_TRACE(r.lo);
+        EXPECT_LT(max_ulp_over([](double x) { return fast::tanh(x); }, [](long double x) { return tanhl(x); }, r,
+                               200000),
+                  1.5);
+    }
+}
+
 TEST(FastMath, EdgesMatchTheLibrary) {
     const double inf = std::numeric_limits<double>::infinity();
     const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -108,6 +124,13 @@ TEST(FastMath, EdgesMatchTheLibrary) {
     EXPECT_TRUE(std::isnan(fast::exp(nan)));
     EXPECT_EQ(fast::exp(709.78), std::exp(709.78));
     EXPECT_EQ(fast::exp(std::log(2.0)), 2.0);
+
+    for (double x : {0.0, -0.0, 0x1p-1074, -0x1p-1074, 1e-200, inf, -inf, 30.0, -30.0, 800.0}) {
+        SCOPED_TRACE(x);
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(fast::tanh(x)), std::bit_cast<std::uint64_t>(std::tanh(x)));
+    }
+    EXPECT_TRUE(std::isnan(fast::tanh(nan)));
+    EXPECT_TRUE(std::isnan(fast::tanh(-nan)));
 }
 
 // The engine runs both modules through the two-lane forms; they must give exactly the
@@ -115,7 +138,7 @@ TEST(FastMath, EdgesMatchTheLibrary) {
 TEST(FastMath, TwoLanesGiveTheScalarBits) {
     std::mt19937_64 gen(777);
     std::uniform_real_distribution<double> u(-1.0, 1.0);
-    const double specials[] = {0.0, -0.0, 1.0, -1.0, 0x1p-1074, 0x1p-1022, 1e-12, 709.78, -745.1, 1000.0,
+    const double specials[] = {0.0, -0.0, 1.0, -1.0, 0x1p-1074, 0x1p-1022, 1e-12, 0.55, -0.55, 709.78, -745.1, 1000.0,
                                -1000.0, std::numeric_limits<double>::infinity(),
                                -std::numeric_limits<double>::infinity(),
                                std::numeric_limits<double>::quiet_NaN()};
@@ -127,10 +150,11 @@ TEST(FastMath, TwoLanesGiveTheScalarBits) {
         const fast::Double2 l10 = fast::log10(v);
         const fast::Double2 ln = fast::log(v);
         const fast::Double2 ex = fast::exp(v);
+        const fast::Double2 th = fast::tanh(v);
         const double in[2] = {a, b};
         for (int i = 0; i < 2; ++i) {
             if (!same(l10[i], fast::log10(in[i])) || !same(ln[i], fast::log(in[i])) ||
-                !same(ex[i], fast::exp(in[i]))) {
+                !same(ex[i], fast::exp(in[i])) || !same(th[i], fast::tanh(in[i]))) {
                 ++mismatches;
                 ADD_FAILURE() << "lane " << i << " of (" << a << ", " << b << ")";
             }
