@@ -2,12 +2,7 @@
 // dummy driver, the real program as a child process, and a JACK client of the
 // test's own that feeds a tone into the program's input and reads its output.
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <jack/jack.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,14 +24,18 @@
 #include "plarn/core/chunked_process.hpp"
 #include "plarn/core/event_list.hpp"
 #include "plarn/plugin/plugin_instance.hpp"
+#include "plarn/standalone/tests/preset_fixture.hpp"
 #include "plugins/parvolent/lib/parvolent.hpp"
-
-extern char** environ;
+#include "support/child_process.hpp"
+#include "support/jack_test_server.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using plarn::standalone::testing::ChildProcess;
+using plarn::standalone::testing::Environment;
+using plarn::standalone::testing::JackTestServer;
 
 constexpr double kRate = 48000.0;
 constexpr std::size_t kPeriod = 256;
@@ -45,105 +44,17 @@ constexpr std::size_t kPeriod = 256;
 constexpr double kToneHz = 750.0;
 constexpr float kToneAmplitude = 0.3f;
 
-std::optional<std::string> find_in_path(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    if (path == nullptr) return std::nullopt;
-    std::stringstream dirs(path);
-    std::string dir;
-    while (std::getline(dirs, dir, ':')) {
-        const fs::path candidate = fs::path(dir) / name;
-        if (access(candidate.c_str(), X_OK) == 0) return candidate.string();
-    }
-    return std::nullopt;
-}
-
 fs::path program_path() { return fs::read_symlink("/proc/self/exe").parent_path() / "parvolent_standalone"; }
 
-std::vector<std::string> environment_with(const std::vector<std::string>& extra) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string entry(*e);
-        const std::string key = entry.substr(0, entry.find('='));
-        const bool replaced = std::any_of(extra.begin(), extra.end(),
-                                          [&](const std::string& x) { return x.rfind(key + "=", 0) == 0; });
-        if (!replaced && key.rfind("PLARN_STANDALONE_", 0) != 0) env.push_back(entry);
+// This process's environment without the standalone's own settings, with `extra` on top.
+Environment environment_with(const Environment& extra) {
+    Environment env;
+    for (const auto& [key, value] : plarn::standalone::testing::current_environment()) {
+        if (key.rfind("PLARN_STANDALONE_", 0) != 0) env[key] = value;
     }
-    env.insert(env.end(), extra.begin(), extra.end());
+    for (const auto& [key, value] : extra) env[key] = value;
     return env;
 }
-
-// A child process with its standard output and error in files.
-class Child {
-public:
-    Child(const std::vector<std::string>& args, const std::vector<std::string>& env, const fs::path& out_dir)
-        : out_(out_dir / "stdout"), err_(out_dir / "stderr") {
-        std::vector<char*> argv;
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Child() { stop(); }
-
-    bool started() const { return pid_ > 0; }
-
-    // The exit status, or none when it did not end within `limit` (it is then killed).
-    std::optional<int> wait_for(std::chrono::milliseconds limit) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (pid_ > 0) {
-            int status = 0;
-            const pid_t r = waitpid(pid_, &status, WNOHANG);
-            if (r == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            if (std::chrono::steady_clock::now() > end) {
-                stop();
-                return std::nullopt;
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        return std::nullopt;
-    }
-
-    void stop() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        int status = 0;
-        for (int i = 0; i < 1000 && waitpid(pid_, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(10ms);
-        if (waitpid(pid_, &status, WNOHANG) == 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, &status, 0);
-        }
-        pid_ = -1;
-    }
-
-    std::string out() const { return slurp(out_); }
-    std::string err() const { return slurp(err_); }
-
-private:
-    static std::string slurp(const fs::path& p) {
-        std::string text;
-        if (std::FILE* f = std::fopen(p.c_str(), "rb")) {
-            char chunk[4096];
-            std::size_t n = 0;
-            while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, n);
-            std::fclose(f);
-        }
-        return text;
-    }
-    fs::path out_;
-    fs::path err_;
-    pid_t pid_ = -1;
-};
 
 jack_client_t* open_client(const char* name, const std::string& server) {
     jack_status_t status{};
@@ -156,56 +67,36 @@ void quiet(const char*) {}
 class JackServer : public ::testing::Test {
 protected:
     void SetUp() override {
-        const auto jackd = find_in_path("jackd");
-        if (!jackd) GTEST_SKIP() << "jackd is not installed (package jackd2); the live-audio tests need it";
+        if (!JackTestServer::available()) GTEST_SKIP() << "jackd is not installed (package jackd2); the live-audio tests need it";
         ASSERT_TRUE(fs::exists(program_path())) << "build parvolent_standalone first: " << program_path();
         jack_set_error_function(&quiet);
         jack_set_info_function(&quiet);
-        dir_ = fs::temp_directory_path() / ("plarn-audio-jack-" + std::to_string(getpid()));
-        fs::create_directories(dir_ / "server");
-        fs::create_directories(dir_ / "home");
-        // A fixed name per test: a server that died without unregistering leaves
-        // its slot in JACK's registry, and only a server of the same name reclaims it.
-        server_ = std::string("plarn-audio-") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        jackd_ = std::make_unique<Child>(
-            std::vector<std::string>{*jackd, "--no-realtime", "-n", server_, "-d", "dummy", "-r", "48000", "-p",
-                                     std::to_string(kPeriod)},
-            environment_with({}), dir_ / "server");
-        ASSERT_TRUE(jackd_->started());
-        for (int i = 0; i < 500; ++i) {
-            if (jack_client_t* probe = open_client("plarn-probe", server_)) {
-                jack_client_close(probe);
-                return;
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        FAIL() << "the JACK server did not come up: " << jackd_->err();
+        server_ = std::make_unique<JackTestServer>();
+        ASSERT_TRUE(server_->up()) << "the JACK server did not come up:\n" << server_->log();
     }
 
     void TearDown() override {
-        jackd_.reset();
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
+        server_.reset();
     }
 
-    std::vector<std::string> program_env() const {
-        return environment_with({"JACK_DEFAULT_SERVER=" + server_, "JACK_NO_START_SERVER=1",
-                                 "HOME=" + (dir_ / "home").string()});
+    Environment program_env() const {
+        Environment extra = server_->client_environment();
+        extra["HOME"] = home_.path().string();
+        return environment_with(extra);
     }
 
-    fs::path run_dir(const std::string& name) const {
-        const fs::path d = dir_ / name;
-        fs::create_directories(d);
-        return d;
+    static std::vector<std::string> program_args(const std::vector<std::string>& args) {
+        std::vector<std::string> all = {program_path().string()};
+        all.insert(all.end(), args.begin(), args.end());
+        return all;
     }
 
-    fs::path dir_;
-    std::string server_;
-    std::unique_ptr<Child> jackd_;
+    plarn::standalone::testing::TempDir home_;
+    std::unique_ptr<JackTestServer> server_;
 };
 
 TEST_F(JackServer, ListDevicesShowsTheServersPorts) {
-    Child program({program_path().string(), "--list-devices"}, program_env(), run_dir("list"));
+    ChildProcess program(program_args({"--list-devices"}), program_env());
     ASSERT_EQ(program.wait_for(20s), 0) << program.err();
     EXPECT_EQ(program.out(), "Audio devices\nOutput:\n  system (default)\nInput:\n  system (default)\n");
     EXPECT_EQ(program.err(), "");
@@ -314,12 +205,11 @@ double offline_level() {
 }
 
 TEST_F(JackServer, HeadlessRunProcessesLiveAudioAsTheEngineDoesOffline) {
-    Child program({program_path().string(), "--headless", "--input-enabled", "on"}, program_env(),
-                  run_dir("headless"));
+    ChildProcess program(program_args({"--headless", "--input-enabled", "on"}), program_env());
     ASSERT_TRUE(program.started());
 
     ToneClient tone;
-    tone.client = open_client("plarn-tone", server_);
+    tone.client = open_client("plarn-tone", server_->name());
     ASSERT_NE(tone.client, nullptr);
     const char* names[2] = {"out_1", "out_2"};
     const char* in_names[2] = {"in_1", "in_2"};
@@ -361,7 +251,7 @@ TEST_F(JackServer, HeadlessRunProcessesLiveAudioAsTheEngineDoesOffline) {
     const std::size_t n = tone.recorded.load();
     jack_deactivate(tone.client);
     jack_client_close(tone.client);
-    program.stop();
+    program.terminate();
 
     ASSERT_GE(n, 100u) << "the server ran too few periods";
     const double live = median(std::vector<double>(tone.rms.begin(), tone.rms.begin() + static_cast<long>(n)));
@@ -372,20 +262,17 @@ TEST_F(JackServer, HeadlessRunProcessesLiveAudioAsTheEngineDoesOffline) {
 
 TEST(NoAudioServer, FailsFastWithTheErrorAndStatusOne) {
     if (fs::exists("/dev/snd")) GTEST_SKIP() << "this machine has sound devices, so there is no device-less path";
-    const fs::path dir = fs::temp_directory_path() / ("plarn-audio-none-" + std::to_string(getpid()));
-    fs::create_directories(dir);
-    Child program({program_path().string(), "--headless"},
-                  environment_with({"JACK_DEFAULT_SERVER=plarn-nobody-" + std::to_string(getpid()),
-                                    "JACK_NO_START_SERVER=1", "PULSE_SERVER=unix:/nonexistent/plarn-audio-test",
-                                    "HOME=" + dir.string()}),
-                  dir);
+    plarn::standalone::testing::TempDir home;
+    ChildProcess program({program_path().string(), "--headless"},
+                         environment_with({{"JACK_DEFAULT_SERVER", "plarn-nobody-" + std::to_string(getpid())},
+                                           {"JACK_NO_START_SERVER", "1"},
+                                           {"PULSE_SERVER", "unix:/nonexistent/plarn-audio-test"},
+                                           {"HOME", home.path().string()}}));
     const auto status = program.wait_for(20s);
     ASSERT_TRUE(status.has_value()) << "the program hung without an audio server";
     EXPECT_EQ(*status, 1);
     EXPECT_EQ(program.err(), "Error: no default audio output device. Plug in or enable an output, then retry.\n");
     EXPECT_EQ(program.out(), "");
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
 }
 
 }  // namespace

@@ -1,11 +1,5 @@
 // The real parvolent_standalone program, run as a child process with a private
 // HOME and a chosen environment: what it prints where, and its exit status.
-#include <fcntl.h>
-#include <jack/jack.h>
-#include <signal.h>
-#include <sys/file.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -20,6 +14,8 @@
 
 #include "plarn/standalone/cli.hpp"
 #include "plarn/standalone/tests/preset_fixture.hpp"
+#include "support/child_process.hpp"
+#include "support/jack_test_server.hpp"
 
 #ifndef PARVOLENT_STANDALONE_EXE
 #error "PARVOLENT_STANDALONE_EXE must name the program under test"
@@ -34,7 +30,7 @@ struct Outcome {
     int status = -1;
 };
 
-using Env = std::map<std::string, std::string>;
+using Env = Environment;
 
 // No audio server or device reachable: the JACK client neither finds nor
 // starts a server, and the PulseAudio client has no server to talk to.
@@ -44,204 +40,15 @@ Env without_audio() {
                {"PULSE_SERVER", "unix:/nonexistent/plarn-no-pulse"}};
 }
 
-std::string slurp(const fs::path& p) {
-    const auto bytes = read_file(p);
-    return std::string(bytes.begin(), bytes.end());
-}
-
-// A started child whose standard output and error go to files.
-class Child {
-public:
-    Child(const std::vector<std::string>& args, const Env& env, const fs::path& exe) {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        std::vector<std::string> argv_store = {exe.string()};
-        argv_store.insert(argv_store.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : argv_store) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> env_store;
-        for (const auto& [k, v] : env) env_store.push_back(k + "=" + v);
-        std::vector<char*> envp;
-        for (auto& e : env_store) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-    ~Child() { kill(); }
-
-    bool started() const { return pid_ > 0; }
-    std::string out() const { return slurp(out_path()); }
-    std::string err() const { return slurp(err_path()); }
-
-    // Exit status (128 + signal for a signal), or none while it runs.
-    std::optional<int> poll() {
-        if (status_) return status_;
-        int raw = 0;
-        if (pid_ <= 0 || ::waitpid(pid_, &raw, WNOHANG) != pid_) return std::nullopt;
-        status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-        return status_;
-    }
-    int wait() {
-        while (!poll()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        return *status_;
-    }
-    void kill() {
-        if (pid_ > 0 && !poll()) {
-            ::kill(pid_, SIGKILL);
-            wait();
-        }
-    }
-    // Lets the child clean up after itself; a JACK server killed outright
-    // leaves its entry in the machine's server registry behind.
-    void terminate() {
-        if (pid_ <= 0 || poll()) return;
-        ::kill(pid_, SIGTERM);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!poll() && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        kill();
-    }
-
-private:
-    fs::path out_path() const { return io_.path() / "out"; }
-    fs::path err_path() const { return io_.path() / "err"; }
-
-    TempDir io_;
-    pid_t pid_ = -1;
-    std::optional<int> status_;
-};
-
 // The child sees only `env`, so the caller's own PLARN_STANDALONE_* settings
 // and audio servers cannot leak into a test.
 Outcome run_program(const std::vector<std::string>& args, const Env& env, const fs::path& exe = PARVOLENT_STANDALONE_EXE) {
-    Child child(args, env, exe);
-    Outcome run;
-    if (!child.started()) {
-        ADD_FAILURE() << "could not start " << exe;
-        return run;
-    }
-    run.status = child.wait();
-    run.out = child.out();
-    run.err = child.err();
-    return run;
+    std::vector<std::string> argv = {exe.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const ProgramResult result = run_program_to_end(argv, env, std::chrono::seconds(60));
+    EXPECT_TRUE(result.status.has_value()) << exe << " did not end";
+    return Outcome{result.out, result.err, result.status.value_or(-1)};
 }
-
-bool on_path(const char* program) {
-    const char* path = std::getenv("PATH");
-    std::string dirs = path ? path : "/usr/bin:/bin";
-    std::size_t pos = 0;
-    while (pos <= dirs.size()) {
-        const std::size_t colon = std::min(dirs.find(':', pos), dirs.size());
-        if (::access((fs::path(dirs.substr(pos, colon - pos)) / program).c_str(), X_OK) == 0) return true;
-        pos = colon + 1;
-    }
-    return false;
-}
-
-// A private JACK server with the dummy driver, so the program's audio start
-// succeeds without a sound card, and a client of it that watches for the
-// program's ports.
-class JackServer {
-public:
-    // The names come from a small fixed pool: the registry has room for a few
-    // servers only, and a name used again reclaims its slot even after a crash.
-    // A lock file per name keeps test processes that run side by side from
-    // sharing a server, and a name some other server already answers on is left
-    // alone.
-    JackServer() {
-        jack_set_error_function([](const char*) {});
-        jack_set_info_function([](const char*) {});
-        const Env env = {{"PATH", std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"}};
-        for (int slot = 0; slot < 4 && probe_ == nullptr; ++slot) {
-            const fs::path lock = fs::temp_directory_path() / ("plarn-cli-jack-" + std::to_string(slot) + ".lock");
-            lock_fd_ = ::open(lock.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0666);
-            if (lock_fd_ < 0) continue;
-            if (::flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {
-                release_lock();
-                continue;
-            }
-            name_ = "plarn-cli-test-" + std::to_string(slot);
-            if (jack_client_t* other = connect()) {
-                jack_client_close(other);
-                log_ += name_ + " is served by a server this test did not start\n";
-                release_lock();
-                continue;
-            }
-            server_ = std::make_unique<Child>(
-                std::vector<std::string>{"--no-realtime", "-n", name_, "-d", "dummy", "-r", "48000", "-p", "256"},
-                env, find_jackd());
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-            while (probe_ == nullptr && std::chrono::steady_clock::now() < deadline && !server_->poll()) {
-                probe_ = connect();
-                if (probe_ == nullptr) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            }
-            if (probe_ == nullptr) {
-                log_ += server_->out() + server_->err();
-                server_->terminate();
-                release_lock();
-            }
-        }
-        if (probe_ != nullptr) idle_ = ports();
-    }
-    ~JackServer() {
-        if (probe_ != nullptr) jack_client_close(probe_);
-        if (server_) server_->terminate();
-        release_lock();
-    }
-
-    bool up() const { return probe_ != nullptr; }
-    std::string log() const { return log_; }
-    Env env() const {
-        return Env{{"JACK_NO_START_SERVER", "1"}, {"JACK_DEFAULT_SERVER", name_},
-                   {"PULSE_SERVER", "unix:/nonexistent/plarn-no-pulse"}};
-    }
-
-    // The ports of the server alone, as it came up.
-    const std::vector<std::string>& idle_ports() const { return idle_; }
-
-    // Every port name the server knows now.
-    std::vector<std::string> ports() const {
-        std::vector<std::string> names;
-        const char** list = jack_get_ports(probe_, nullptr, nullptr, 0);
-        for (const char** p = list; p != nullptr && *p != nullptr; ++p) names.emplace_back(*p);
-        jack_free(list);
-        return names;
-    }
-
-private:
-    jack_client_t* connect() const {
-        jack_status_t status{};
-        return jack_client_open("plarn-cli-probe", static_cast<jack_options_t>(JackNoStartServer | JackServerName),
-                                &status, name_.c_str());
-    }
-    void release_lock() {
-        if (lock_fd_ >= 0) ::close(lock_fd_);
-        lock_fd_ = -1;
-    }
-
-    static fs::path find_jackd() {
-        for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"}) {
-            if (::access((fs::path(dir) / "jackd").c_str(), X_OK) == 0) return fs::path(dir) / "jackd";
-        }
-        return "jackd";
-    }
-
-    std::string name_;
-    std::string log_;
-    std::vector<std::string> idle_;
-    std::unique_ptr<Child> server_;
-    jack_client_t* probe_ = nullptr;
-    int lock_fd_ = -1;
-};
 
 class ProgramTest : public ::testing::Test {
 protected:
@@ -430,7 +237,9 @@ TEST_F(ProgramTest, FactoryFolderBesideTheProgram) {
 class LaunchTest : public ProgramTest {
 protected:
     static void SetUpTestSuite() {
-        if (on_path("jackd") || fs::exists("/usr/bin/jackd")) server_ = new JackServer;
+        if (!JackTestServer::available()) return;
+        server_ = new JackTestServer;
+        if (server_->up()) idle_ports_ = server_->ports().value_or(std::vector<std::string>{});
     }
     static void TearDownTestSuite() {
         delete server_;
@@ -487,7 +296,7 @@ protected:
 
     Outcome launch_once(std::vector<std::string> args, const Env& extra) const {
         Env all = env();
-        for (const auto& [k, v] : server_->env()) all[k] = v;
+        for (const auto& [k, v] : server_->client_environment()) all[k] = v;
         for (const auto& [k, v] : extra) all[k] = v;
         const bool verbose = std::find(args.begin(), args.end(), "-v") != args.end() ||
                              (all.count("PLARN_STANDALONE_VERBOSE") != 0 &&
@@ -501,18 +310,19 @@ protected:
         // Starting while the server still clears the last run's client makes the
         // new client wait for it, so the last run must be gone first.
         const auto settle = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (server_->ports() != server_->idle_ports() && std::chrono::steady_clock::now() < settle) {
+        while (server_->ports() != idle_ports_ && std::chrono::steady_clock::now() < settle) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        const std::vector<std::string> before = server_->ports();
+        const std::vector<std::string> before = server_->ports().value_or(std::vector<std::string>{});
         const auto new_port = [&] {
-            for (const std::string& name : server_->ports()) {
+            for (const std::string& name : server_->ports().value_or(std::vector<std::string>{})) {
                 if (std::find(before.begin(), before.end(), name) == before.end()) return true;
             }
             return false;
         };
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        Child child(args, all, PARVOLENT_STANDALONE_EXE);
+        args.insert(args.begin(), PARVOLENT_STANDALONE_EXE);
+        ChildProcess child(args, all);
         while (!child.poll() && std::chrono::steady_clock::now() < deadline) {
             const bool running =
                 verbose ? child.err().find("Ctrl-C to quit.\n") != std::string::npos : new_port();
@@ -536,10 +346,12 @@ protected:
         return own_lines(err.substr(0, at));
     }
 
-    static JackServer* server_;
+    static JackTestServer* server_;
+    static std::vector<std::string> idle_ports_;  // the server's own, as it came up
 };
 
-JackServer* LaunchTest::server_ = nullptr;
+JackTestServer* LaunchTest::server_ = nullptr;
+std::vector<std::string> LaunchTest::idle_ports_;
 
 TEST_F(LaunchTest, StateFiles) {
     const ParamValue p = float_param(0.8);
