@@ -31,26 +31,14 @@ struct Lane;
 template <>
 struct Lane<double> {
     using U = std::uint64_t;
-    using S = std::int64_t;
     static constexpr double splat(double v) noexcept { return v; }
-    static constexpr S splat_int(std::int64_t v) noexcept { return v; }
     static double select(bool m, double a, double b) noexcept { return m ? a : b; }
-    static S select_int(bool m, S a, S b) noexcept { return m ? a : b; }
-    static S to_signed(U u) noexcept { return static_cast<S>(u); }
-    static U to_unsigned(S v) noexcept { return static_cast<U>(v); }
-    static double to_double(S v) noexcept { return static_cast<double>(v); }
 };
 template <>
 struct Lane<Double2> {
     using U = Uint2;
-    using S = Int2;
     static constexpr Double2 splat(double v) noexcept { return Double2{v, v}; }
-    static constexpr S splat_int(std::int64_t v) noexcept { return S{v, v}; }
     static Double2 select(Int2 m, Double2 a, Double2 b) noexcept { return m ? a : b; }
-    static S select_int(Int2 m, S a, S b) noexcept { return m ? a : b; }
-    static S to_signed(U u) noexcept { return reinterpret_cast<S>(u); }
-    static U to_unsigned(S v) noexcept { return reinterpret_cast<U>(v); }
-    static Double2 to_double(S v) noexcept { return __builtin_convertvector(v, Double2); }
 };
 
 // The upper 21 significant bits: products with small integers and with other such
@@ -113,10 +101,12 @@ template <class T>
     const T xs = L::select(tiny, x * 0x1p54, x);
     U u = std::bit_cast<U>(xs);
     u += 0x3ff0000000000000ULL - 0x3fe6a09e00000000ULL;
-    const typename L::S k = L::to_signed(u >> 52) - 0x3ff -
-                            L::select_int(tiny, L::splat_int(54), L::splat_int(0));
+    // The biased exponent (below 2^12) as the low bits of 2^52 turns into a double
+    // by one exact subtraction: neither SSE2 nor AVX2 converts 64-bit integers.
+    const T biased = std::bit_cast<T>((u >> 52) | 0x4330000000000000ULL);
+    const T k = (biased - (0x1p52 + 1023.0)) - L::select(tiny, L::splat(54.0), L::splat(0.0));
     const T m = std::bit_cast<T>((u & 0x000fffffffffffffULL) + 0x3fe6a09e00000000ULL);
-    return {L::to_double(k), m - 1.0};
+    return {k, m - 1.0};
 }
 
 // Results for the inputs outside the positive finite range.
@@ -173,7 +163,6 @@ template <class T>
     constexpr double kShift = 0x1.8p52;  // adding it rounds to an integer in the low bits
     const T t = xc * kLog2e + kShift;
     const T kd = t - kShift;
-    const typename L::S k = L::to_signed(std::bit_cast<U>(t) - std::bit_cast<std::uint64_t>(kShift));
     const T hi = xc - kd * kLn2Hi;
     const T lo = kd * kLn2Lo;
     const T r = hi - lo;
@@ -187,10 +176,15 @@ template <class T>
     const T b5 = 1.0 / 479001600.0 + r * (1.0 / 6227020800.0);
     const T q = b0 + r2 * (b1 + r2 * (b2 + r2 * (b3 + r2 * (b4 + r2 * b5))));
     const T e = 1.0 + (r + r2 * q);
-    const typename L::S k1 = k >> 1;
-    const typename L::S k2 = k - k1;
-    const T s1 = std::bit_cast<T>(L::to_unsigned(k1 + 1023) << 52);
-    const T s2 = std::bit_cast<T>(L::to_unsigned(k2 + 1023) << 52);
+    // 2^k1 and 2^k2 with k1 = floor(k / 2), k2 = k - k1, built with adds and a left
+    // shift only (SSE2 and AVX2 have no 64-bit arithmetic right shift): k/2 - 1/4
+    // rounds to floor(k / 2) when the shifted constant is added, and the biased
+    // exponents k1 + 1023 and k2 + 1023 are then the low bits of t1 and of t - t1
+    // (plus 2046).
+    const T t1 = (kd * 0.5 - 0.25) + (kShift + 1023.0);
+    const U t1_bits = std::bit_cast<U>(t1);
+    const T s1 = std::bit_cast<T>(t1_bits << 52);
+    const T s2 = std::bit_cast<T>((std::bit_cast<U>(t) - t1_bits + 2046) << 52);
     const T result = e * s1 * s2;
     return L::select(x == x, result, x);
 }
