@@ -59,7 +59,8 @@ endfunction()
 # linked with the library. Name conventions pick extra test support:
 #   tests/*_rt_test.cpp  counts allocations (links the operator new replacement)
 #   tests/*_mt_test.cpp  is a concurrency test (also runs under ThreadSanitizer)
-#   a test file that mentions jackd runs no JACK test beside another such file's
+#   a test file that mentions jackd runs no JACK test beside another such file's,
+#   and is labelled "jack" (scripts/test gives those a second try)
 # tests/*.hpp and tests/support/*.cpp are shared by the folder's tests.
 function(plarn_folder name)
   cmake_parse_arguments(ARG "" "" "EXCLUDE;DEPS;TEST_DEPS" ${ARGN})
@@ -94,6 +95,9 @@ function(plarn_folder_tests prefix)
     file(STRINGS ${test} uses_jack REGEX "jackd" LIMIT_COUNT 1)
     if(uses_jack)
       list(APPEND extra RESOURCE_LOCK jack_server)
+      if(NOT labels)
+        set(labels jack)
+      endif()
     endif()
     plarn_test(${prefix}_${stem} SOURCES ${test} ${support} DEPS ${ARG_DEPS} LABELS ${labels} ${extra})
   endforeach()
