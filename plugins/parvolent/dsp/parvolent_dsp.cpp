@@ -379,6 +379,243 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
     const ModuleHostCoeffs* kb = nullptr;
     OutputCoeffs oc_a;
     OutputCoeffs oc_b;
+
+    // The staged path: the oversampled samples of one host sample run step by step
+    // across all of them (conditioning and detectors, logarithms, gain computer and
+    // envelopes, linked gains, output stage) instead of sample by sample, so that the
+    // logarithms and exponentials of different samples overlap instead of queueing
+    // behind the recursions. That needs each key ahead of the module path: an external
+    // key, or an internal one (the previous sample's wet signal, with both feedback
+    // delays off and settled) that Feed Mix 100 % weighs by 0. Then each sample's
+    // blend is taken to be the clipped input alone, and checked against the full
+    // blend once the keys are known; should one differ (a non-finite key, or the sign
+    // of a zero) the host sample is wound back and redone one sample at a time.
+    const bool internal_closed = !external_key && fb_closed && feedback_delay_.delay_a == 0.0 &&
+                                 feedback_delay_.delay_b == 0.0;
+    const bool stage_call = staged_ && factor >= 2 && !telemetry_each_sample && (external_key || internal_closed);
+    ModuleSample st_a[tolvane::dsp::kMaxOversampling];
+    ModuleSample st_b[tolvane::dsp::kMaxOversampling];
+    alignas(16) fast::Double2 st_clipped[tolvane::dsp::kMaxOversampling];
+    alignas(16) double st_db[tolvane::dsp::kMaxOversampling][2];
+    alignas(16) double st_gain[tolvane::dsp::kMaxOversampling][2];
+    // Answers false, with every state as it was, when the host sample must be redone.
+    auto staged_host_sample = [&](bool last_host, bool telemetry_now, double& band_a, double& band_b, double& left,
+                                  double& right, double& wet_a, double& wet_b) __attribute__((always_inline)) {
+        using fast::Double2;
+        const std::uint32_t n = factor;
+        const ModuleCoeffs& ca = ka->c;
+        const ModuleCoeffs& cb = kb->c;
+        const Double2 gain2{ca.input_gain, cb.input_gain};
+        const Double2 mix2{ca.feed_mix, cb.feed_mix};
+        const Double2 q2{ca.filter_coeff, cb.filter_coeff};
+
+        // For the wind-back; the key filter's states stay in locals until the end.
+        const ModuleState saved_a = mod_a;
+        const ModuleState saved_b = mod_b;
+
+        // Conditioning, detector filter and detector recursions.
+        Double2 dci{mod_a.filter.dc_input, mod_b.filter.dc_input};
+        Double2 dck{mod_a.filter.dc_key, mod_b.filter.dc_key};
+        Double2 lp{mod_a.filter.lowpass, mod_b.filter.lowpass};
+        Double2 bp{mod_a.filter.bandpass, mod_b.filter.bandpass};
+        for (std::uint32_t k = 0; k < n; ++k) {
+            double main_a = up[k][0], main_b = up[k][1], key_a = up[k][2], key_b = up[k][3];
+            if (sum_diff) {
+                const StereoPair m = sum_diff_encode(main_a, main_b);
+                const StereoPair sc = sum_diff_encode(key_a, key_b);
+                main_a = m.a;
+                main_b = m.b;
+                key_a = sc.a;
+                key_b = sc.b;
+            }
+            const Double2 x{main_a, main_b};
+            Double2 xb = x;
+            if (!dc_coupled) {
+                const Double2 si = x + dc_coeff * (dci - x);
+                xb = x - si;
+                dci = si;
+            }
+            const Double2 y = xb * gain2;
+            const Double2 clipped = detail::soft_clip2(y);
+            Double2 d;
+            if (external_key) {
+                const Double2 key{key_a, key_b};
+                Double2 kd = key;
+                if (!dc_coupled) {
+                    const Double2 sk = key + dc_coeff * (dck - key);
+                    kd = key - sk;
+                    dck = sk;
+                }
+                d = kd * (1.0 - mix2) + clipped * mix2;
+            } else {
+                d = clipped;
+                st_clipped[k] = clipped;
+            }
+            lp = d + q2 * (lp - d);
+            const Double2 h = d - lp;
+            bp = h + q2 * (bp - h);
+            const Double2 excess2 = y - clipped;
+            st_a[k].conditioned = detail::split_bands(ca, lp[0], bp[0], h[0], clipped[0], excess2[0]);
+            st_b[k].conditioned = detail::split_bands(cb, lp[1], bp[1], h[1], clipped[1], excess2[1]);
+            st_a[k].detector = detector_powers(mod_a.detector, st_a[k].conditioned.detector, ca.rms_coeff);
+            st_b[k].detector = detector_powers(mod_b.detector, st_b[k].conditioned.detector, cb.rms_coeff);
+        }
+        if (dc_coupled) dci = Double2{0.0, 0.0};
+
+        // Logarithms: independent from sample to sample.
+        for (std::uint32_t k = 0; k < n; ++k) {
+            DetectorReading& da = st_a[k].detector;
+            DetectorReading& db = st_b[k].detector;
+            const double pa = level_power(da, ca.gc_input);
+            const double pb = level_power(db, cb.gc_input);
+            const Double2 levels = fast::log10(Double2{pa, pb});
+            da.level_db = level_db_from_log(pa, levels[0]);
+            db.level_db = level_db_from_log(pb, levels[1]);
+            const bool telemetry = telemetry_now && k + 1 == n;
+            const bool log_a = telemetry || ka->reads_crest || !std::isfinite(da.crest);
+            const bool log_b = telemetry || kb->reads_crest || !std::isfinite(db.crest);
+            if (log_a || log_b) {
+                const Double2 logs = fast::log(Double2{da.crest, db.crest});
+                if (log_a) da.log_crest = logs[0];
+                if (log_b) db.log_crest = logs[1];
+            }
+        }
+        // Gain computer and envelopes.
+        for (std::uint32_t k = 0; k < n; ++k) {
+            ModuleSample& sa = st_a[k];
+            ModuleSample& sb = st_b[k];
+            sa.gain = compute_gain(mod_a.gain, ca, ka->gain, sa.detector.level_db);
+            sb.gain = compute_gain(mod_b.gain, cb, kb->gain, sb.detector.level_db);
+            run_envelope_pair({&mod_a.envelope, &ca, &ka->envelope, sa.gain.reduction, sa.detector.log_crest},
+                              {&mod_b.envelope, &cb, &kb->envelope, sb.gain.reduction, sb.detector.log_crest},
+                              rate, sa.envelope, sb.envelope);
+        }
+        // Linked gains.
+        for (std::uint32_t k = 0; k < n; ++k) {
+            const double ga = st_a[k].envelope.gain_change_db;
+            const double gb = st_b[k].envelope.gain_change_db;
+            if (equal_link) {
+                const double p_a = ga + ca.makeup_db;
+                const double p_b = gb + cb.makeup_db;
+                const double d_a = link.own * p_a + link.other * p_b;
+                st_db[k][0] = d_a;
+                st_db[k][1] = d_a;
+                const double v = db_to_gain(d_a);
+                st_gain[k][0] = v;
+                st_gain[k][1] = v;
+            } else {
+                const LinkedGains linked = link_gains(link, ga, ca.makeup_db, gb, cb.makeup_db);
+                st_db[k][0] = linked.db_a;
+                st_db[k][1] = linked.db_b;
+                st_gain[k][0] = linked.gain_a;
+                st_gain[k][1] = linked.gain_b;
+            }
+        }
+        // Output stage, with the keys of the internal feed checked on the way.
+        const OutputState saved_out_a = out_a;
+        const OutputState saved_out_b = out_b;
+        const ExcessAccumulator saved_excess = excess;
+        const std::uint64_t look_start = lookahead_.write_position();
+        const std::uint64_t fb_start = feedback_delay_.write_position();
+        for (std::uint32_t k = 0; k < n; ++k) {
+            if (!external_key) {
+                const std::uint64_t w = feedback_delay_.write_position();
+                ring.ch0[w] = out_a.wet_undelayed;
+                ring.ch1[w] = out_b.wet_undelayed;
+                feedback_delay_.advance();
+                const Double2 key{out_a.wet_undelayed, out_b.wet_undelayed};
+                Double2 kd = key;
+                if (!dc_coupled) {
+                    const Double2 sk = key + dc_coeff * (dck - key);
+                    kd = key - sk;
+                    dck = sk;
+                }
+                const Double2 d = kd * (1.0 - mix2) + st_clipped[k] * mix2;
+                using Bits = std::uint64_t __attribute__((vector_size(16)));
+                const Bits differs = std::bit_cast<Bits>(d) != std::bit_cast<Bits>(st_clipped[k]);
+                if ((differs[0] | differs[1]) != 0) {
+                    mod_a = saved_a;
+                    mod_b = saved_b;
+                    out_a = saved_out_a;
+                    out_b = saved_out_b;
+                    excess = saved_excess;
+                    lookahead_.rewind_to(look_start);
+                    feedback_delay_.rewind_to(fb_start);
+                    return false;
+                }
+            }
+            const ModuleSample& sa = st_a[k];
+            const ModuleSample& sb = st_b[k];
+            const std::uint64_t look_write = lookahead_.write_position();
+            const double x_a = sa.conditioned.band;
+            const double x_b = sb.conditioned.band;
+            look_ch[0][look_write] = x_a;
+            look_ch[1][look_write] = x_b;
+            look_ch[2][look_write] = sa.conditioned.dry;
+            look_ch[3][look_write] = sb.conditioned.dry;
+            double xd_a = x_a, xd_b = x_b, dd_a = sa.conditioned.dry, dd_b = sb.conditioned.dry;
+            if (look_delay > 0.0) {
+                xd_a = ring_read(look_ch[0], look_cap, look_mask, look_write, look_delay);
+                xd_b = ring_read(look_ch[1], look_cap, look_mask, look_write, look_delay);
+                dd_a = ring_read(look_ch[2], look_cap, look_mask, look_write, look_delay);
+                dd_b = ring_read(look_ch[3], look_cap, look_mask, look_write, look_delay);
+            }
+            lookahead_.advance();
+
+            const OutputSample oa = output_module(out_a, oc_a, out_call, st_gain[k][0], x_a, xd_a, dd_a);
+            const OutputSample ob = output_module(out_b, oc_b, out_call, st_gain[k][1], x_b, xd_b, dd_b);
+            excess.add(kClipPosA, kClipNegA, sa.conditioned.clip_excess);
+            excess.add(kClipPosB, kClipNegB, sb.conditioned.clip_excess);
+            excess.add(kLimitPosA, kLimitNegA, oa.limiter_excess);
+            excess.add(kLimitPosB, kLimitNegB, ob.limiter_excess);
+            if (sum_diff) {
+                const StereoPair lr = sum_diff_decode(oa.out, ob.out);
+                left = lr.a;
+                right = lr.b;
+            } else {
+                left = oa.out;
+                right = ob.out;
+            }
+            down[k][0] = left;
+            down[k][1] = right;
+            if (k + 1 == n) {
+                band_a = x_a;
+                band_b = x_b;
+                wet_a = oa.wet_blocked;
+                wet_b = ob.wet_blocked;
+            }
+        }
+        mod_a.filter.dc_input = dci[0];
+        mod_b.filter.dc_input = dci[1];
+        mod_a.filter.dc_key = dc_coupled ? 0.0 : dck[0];
+        mod_b.filter.dc_key = dc_coupled ? 0.0 : dck[1];
+        mod_a.filter.lowpass = lp[0];
+        mod_b.filter.lowpass = lp[1];
+        mod_a.filter.bandpass = bp[0];
+        mod_b.filter.bandpass = bp[1];
+        ms_a = st_a[n - 1];
+        ms_b = st_b[n - 1];
+        if (telemetry_now) {
+            store_telemetry(tel.data(), read_telemetry(ms_a.detector, ms_a.envelope.gain_change_db),
+                            read_telemetry(ms_b.detector, ms_b.envelope.gain_change_db));
+        }
+        if (last_host) {
+            meters_a.detector_level_db = ms_a.detector.level_db;
+            meters_b.detector_level_db = ms_b.detector.level_db;
+            meters_a.knee_width_db = ms_a.gain.knee_width;
+            meters_b.knee_width_db = ms_b.gain.knee_width;
+            meters_a.static_gain_db = ms_a.gain.gain;
+            meters_b.static_gain_db = ms_b.gain.gain;
+            meters_a.attack_ms = ms_a.envelope.attack_time_ms;
+            meters_b.attack_ms = ms_b.envelope.attack_time_ms;
+            meters_a.release_ms = ms_a.envelope.release_time_ms;
+            meters_b.release_ms = ms_b.envelope.release_time_ms;
+            meters_a.linked_gain_db = st_db[n - 1][0];
+            meters_b.linked_gain_db = st_db[n - 1][1];
+        }
+        return true;
+    };
+
     for (std::uint64_t i = 0; i < frames; ++i) {
         const bool last_host = i + 1 == frames;
         const double cutoff_a = cutoff_now(cut_a, tel, 0);
@@ -424,7 +661,10 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
 
         double band_a = 0.0, band_b = 0.0, left = 0.0, right = 0.0;
         double wet_a = 0.0, wet_b = 0.0;
-        for (std::uint32_t k = 0; k < factor; ++k) {
+        const bool staged = stage_call && (external_key || (ka->c.feed_mix == 1.0 && kb->c.feed_mix == 1.0)) &&
+                            staged_host_sample(last_host, telemetry_each_host || last_host, band_a, band_b, left,
+                                               right, wet_a, wet_b);
+        for (std::uint32_t k = 0; !staged && k < factor; ++k) {
             const bool last_os = k + 1 == factor;
             double main_a = up[k][0], main_b = up[k][1], key_a = up[k][2], key_b = up[k][3];
             if (sum_diff) {

@@ -71,6 +71,10 @@ public:
     const tolvane::dsp::LookaheadBuffer& lookahead_buffer() const noexcept { return lookahead_; }
     const tolvane::dsp::LookaheadBuffer& feedback_buffer() const noexcept { return feedback_delay_; }
 
+    // [main-thread] Tests: off runs every oversampled sample through the one-at-a-time
+    // path, which the staged path must match bit for bit. On by default.
+    void set_staged_oversampling(bool on) noexcept { staged_ = on; }
+
 private:
     tolvane::dsp::LookaheadBuffer lookahead_;
     tolvane::dsp::LookaheadBuffer feedback_delay_;
@@ -88,6 +92,7 @@ private:
     double note_offset_ = 0.0;
     std::uint32_t latency_ = 0;
     std::uint8_t applied_quality_ = 1;
+    bool staged_ = true;
 
     // Caches of the per-host-sample work, valid while their inputs rest.
     ModuleCoeffCache coeff_cache_a_;

@@ -1,0 +1,146 @@
+// The staged oversampled path (each step run across all oversampled samples of a
+// host sample) against the one-sample-at-a-time path: outputs, every module and
+// output state and the telemetry must agree to the bit, including the host samples
+// the staged path has to wind back and redo (negative zeros, non-finite input).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "plugins/parvolent/dsp/tests/engine_host.hpp"
+
+namespace parvolent::engine {
+namespace {
+
+using testing::EngineHost;
+
+constexpr double kRate = 48000.0;
+constexpr double kPi = 3.14159265358979323846;
+
+struct Config {
+    const char* name;
+    std::uint32_t oversampling;  // index: 1 = 2x, 4 = 16x, 6 = 64x
+    void (*apply)(ParvolentParams&);
+};
+
+void defaults(ParvolentParams&) {}
+
+// An external key with DC coupling, Feed Mix below 100 %.
+void sidechain(ParvolentParams& p) {
+    p.sidechain_feed_source.set_index(1);
+    p.dc_coupling.set(true);
+    p.feed_mix_pct[0].clamp_plain(0.3);
+    p.knee_mode[0].set_index(1);
+    p.gain_computer_input[1].set_index(1);
+}
+
+// The internal feed at 100 % with most of the path's options on: lookahead,
+// sum/difference routing, Warm, auto knee, crest-driven times, unequal link weights,
+// cutoff modulation read every host sample, the difference mix.
+void busy(ParvolentParams& p) {
+    p.lookahead.set_index(3);
+    p.routing_mode.set_index(1);
+    p.stereo_mode[0].set_index(1);
+    p.warm_mode[0].set_index(0);
+    p.warm_mode[1].set_index(1);
+    p.knee_mode[1].set_index(2);
+    p.auto_attack_pct[0].clamp_plain(0.4);
+    p.auto_release_pct[1].clamp_plain(0.6);
+    p.filter_freq_mod_mode[1].set_index(5);
+    p.filter_freq_mod_pct[1].clamp_plain(40.0);
+    p.filter_function[0].set_index(0);
+    p.filter_response[0].set_index(1);
+    p.gain_computer_input[0].set_index(2);
+    p.diff_mix_mode[1].set_index(1);
+    p.threshold_db[0].clamp_plain(-30.0);
+    p.threshold_db[1].clamp_plain(-24.0);
+    p.attack_mode[1].set_index(2);
+    p.release_mode[0].set_index(0);
+}
+
+// Feed Mix below 100 % on the internal feed: the staged path must stay out.
+void internal_blend(ParvolentParams& p) {
+    p.feed_mix_pct[1].clamp_plain(0.5);
+    p.threshold_db[1].clamp_plain(-30.0);
+}
+
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+template <class T>
+bool same_record(const T& a, const T& b) {
+    static_assert(sizeof(T) % sizeof(double) == 0);
+    return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+
+class EngineStaged : public ::testing::TestWithParam<Config> {};
+
+TEST_P(EngineStaged, MatchesTheOneSampleAtATimePathBitForBit) {
+    EngineHost staged;
+    EngineHost plain;
+    plain.dsp().set_staged_oversampling(false);
+    for (EngineHost* h : {&staged, &plain}) {
+        h->params().oversampling.set_index(GetParam().oversampling);
+        GetParam().apply(h->params());
+        h->params().snap_smoothers();
+        h->prepare_layout(kRate, 0, 256);
+    }
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    // Blocks 0..3 are negative zeros, then tones with bursts; a change mid-stream sets
+    // smoothers moving; blocks 30 and 31 carry an infinity and a NaN into one channel,
+    // after which a reset starts the tones again.
+    std::uint64_t n = 0;
+    for (int b = 0; b < 40; ++b) {
+        if (b == 12) {
+            for (EngineHost* h : {&staged, &plain}) {
+                h->params().threshold_db[0].clamp_plain(-40.0);
+                h->params().input_gain_db[1].clamp_plain(12.0);
+            }
+        }
+        if (b == 33) {
+            for (EngineHost* h : {&staged, &plain}) h->dsp().reset_audio_state();
+        }
+        const std::size_t frames = b % 3 == 0 ? 256 : 97;
+        for (std::size_t i = 0; i < frames; ++i, ++n) {
+            const double t = double(n) / kRate;
+            const double burst = (n / 1500) % 2 ? 1.4 : 0.05;
+            double v[4] = {burst * std::sin(2.0 * kPi * 220.0 * t), burst * 0.7 * std::sin(2.0 * kPi * 331.0 * t + 1.0),
+                           0.5 * std::sin(2.0 * kPi * 90.0 * t), 0.3 * std::sin(2.0 * kPi * 1200.0 * t)};
+            if (b < 4) v[0] = v[1] = v[2] = v[3] = -0.0;
+            if (b == 30 && i == 40) v[0] = inf;
+            if (b == 31 && i == 10) v[1] = nan;
+            for (EngineHost* h : {&staged, &plain})
+                for (std::size_t c = 0; c < 4; ++c) h->inputs()[c][i] = static_cast<float>(v[c]);
+        }
+        staged.run(frames);
+        plain.run(frames);
+        const std::string where = std::string(GetParam().name) + " block " + std::to_string(b);
+        for (std::size_t c = 0; c < 2; ++c)
+            for (std::size_t i = 0; i < frames; ++i)
+                ASSERT_TRUE(same_bits(staged.outputs()[c][i], plain.outputs()[c][i]))
+                    << where << " channel " << c << " frame " << i << ": " << staged.outputs()[c][i] << " vs "
+                    << plain.outputs()[c][i];
+        for (std::size_t m = 0; m < 2; ++m) {
+            ASSERT_TRUE(same_record(staged.dsp().module_state(m), plain.dsp().module_state(m))) << where << " module " << m;
+            ASSERT_TRUE(same_record(staged.dsp().output_state(m), plain.dsp().output_state(m))) << where << " output " << m;
+        }
+        for (std::size_t s = 0; s < 8; ++s)
+            ASSERT_TRUE(same_bits(staged.dsp().telemetry()[s], plain.dsp().telemetry()[s])) << where << " telemetry " << s;
+        for (std::uint32_t slot : {16u, 17u, 24u, 32u, 56u, 57u, 58u, 59u, 60u, 61u, 66u, 68u, 70u, 72u, 80u, 81u, 82u, 83u, 84u, 85u})
+            ASSERT_TRUE(same_bits(staged.meter(slot), plain.meter(slot))) << where << " meter " << slot;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Configs, EngineStaged,
+                         ::testing::Values(Config{"defaults_2x", 1, &defaults}, Config{"defaults_16x", 4, &defaults},
+                                           Config{"defaults_64x", 6, &defaults}, Config{"sidechain_4x", 2, &sidechain},
+                                           Config{"sidechain_16x", 4, &sidechain}, Config{"busy_8x", 3, &busy},
+                                           Config{"busy_32x", 5, &busy}, Config{"blend_16x", 4, &internal_blend}),
+                         [](const ::testing::TestParamInfo<Config>& param_info) { return std::string(param_info.param.name); });
+
+}  // namespace
+}  // namespace parvolent::engine
