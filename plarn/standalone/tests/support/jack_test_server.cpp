@@ -23,10 +23,8 @@ namespace {
 constexpr int kSlots = 4;
 
 Environment tool_environment(const std::string& server) {
-    Environment env;
-    if (const char* path = std::getenv("PATH")) env["PATH"] = path;
-    env["JACK_NO_START_SERVER"] = "1";
-    env["JACK_DEFAULT_SERVER"] = server;
+    Environment env{{"JACK_NO_START_SERVER", "1"}, {"JACK_DEFAULT_SERVER", server}};
+    if (const char* path = std::getenv("PATH")) env.emplace("PATH", std::string(path));
     return env;
 }
 
