@@ -17,9 +17,17 @@
 #include <cstdint>
 #include <limits>
 
+// Double4 travels by value between these inline functions only, never across a
+// call boundary of code built for different targets, so GCC's note that its passing
+// differs with and without AVX does not apply.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 namespace parvolent::engine::fast {
 
 using Double2 = double __attribute__((vector_size(16)));
+// Four lanes: two samples of both modules. One AVX2 register, two SSE2 ones.
+using Double4 = double __attribute__((vector_size(32)));
 
 namespace detail {
 
@@ -39,6 +47,15 @@ struct Lane<Double2> {
     using U = Uint2;
     static constexpr Double2 splat(double v) noexcept { return Double2{v, v}; }
     static Double2 select(Int2 m, Double2 a, Double2 b) noexcept { return m ? a : b; }
+};
+
+using Int4 = std::int64_t __attribute__((vector_size(32)));
+using Uint4 = std::uint64_t __attribute__((vector_size(32)));
+template <>
+struct Lane<Double4> {
+    using U = Uint4;
+    static constexpr Double4 splat(double v) noexcept { return Double4{v, v, v, v}; }
+    static Double4 select(Int4 m, Double4 a, Double4 b) noexcept { return m ? a : b; }
 };
 
 // The upper 21 significant bits: products with small integers and with other such
@@ -222,3 +239,5 @@ template <class T>
 }
 
 }  // namespace parvolent::engine::fast
+
+#pragma GCC diagnostic pop

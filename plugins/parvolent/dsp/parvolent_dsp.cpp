@@ -8,6 +8,9 @@
 #include "plugins/parvolent/dsp/stereo_link.hpp"
 #include "plugins/parvolent/lib/parvolent_params.hpp"
 
+// The staged path's four-lane vectors stay inside the frame (see fast_math.hpp).
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 namespace parvolent::engine {
 
 namespace {
@@ -462,15 +465,26 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
         }
         if (dc_coupled) dci = Double2{0.0, 0.0};
 
-        // Logarithms: independent from sample to sample.
+        // Logarithms: independent from sample to sample, two samples of both modules
+        // in the four lanes of one vector (n is even).
+        for (std::uint32_t k = 0; k < n; k += 2) {
+            DetectorReading& da0 = st_a[k].detector;
+            DetectorReading& db0 = st_b[k].detector;
+            DetectorReading& da1 = st_a[k + 1].detector;
+            DetectorReading& db1 = st_b[k + 1].detector;
+            const double pa0 = level_power(da0, ca.gc_input);
+            const double pb0 = level_power(db0, cb.gc_input);
+            const double pa1 = level_power(da1, ca.gc_input);
+            const double pb1 = level_power(db1, cb.gc_input);
+            const fast::Double4 levels = fast::log10(fast::Double4{pa0, pb0, pa1, pb1});
+            da0.level_db = level_db_from_log(pa0, levels[0]);
+            db0.level_db = level_db_from_log(pb0, levels[1]);
+            da1.level_db = level_db_from_log(pa1, levels[2]);
+            db1.level_db = level_db_from_log(pb1, levels[3]);
+        }
         for (std::uint32_t k = 0; k < n; ++k) {
             DetectorReading& da = st_a[k].detector;
             DetectorReading& db = st_b[k].detector;
-            const double pa = level_power(da, ca.gc_input);
-            const double pb = level_power(db, cb.gc_input);
-            const Double2 levels = fast::log10(Double2{pa, pb});
-            da.level_db = level_db_from_log(pa, levels[0]);
-            db.level_db = level_db_from_log(pb, levels[1]);
             const bool telemetry = telemetry_now && k + 1 == n;
             const bool log_a = telemetry || ka->reads_crest || !std::isfinite(da.crest);
             const bool log_b = telemetry || kb->reads_crest || !std::isfinite(db.crest);
@@ -490,26 +504,23 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
                               {&mod_b.envelope, &cb, &kb->envelope, sb.gain.reduction, sb.detector.log_crest},
                               rate, sa.envelope, sb.envelope);
         }
-        // Linked gains.
+        // Linked gains, as link_gains() and db_to_gain() form them, their
+        // exponentials four lanes at a time (n is even).
         for (std::uint32_t k = 0; k < n; ++k) {
-            const double ga = st_a[k].envelope.gain_change_db;
-            const double gb = st_b[k].envelope.gain_change_db;
-            if (equal_link) {
-                const double p_a = ga + ca.makeup_db;
-                const double p_b = gb + cb.makeup_db;
-                const double d_a = link.own * p_a + link.other * p_b;
-                st_db[k][0] = d_a;
-                st_db[k][1] = d_a;
-                const double v = db_to_gain(d_a);
-                st_gain[k][0] = v;
-                st_gain[k][1] = v;
-            } else {
-                const LinkedGains linked = link_gains(link, ga, ca.makeup_db, gb, cb.makeup_db);
-                st_db[k][0] = linked.db_a;
-                st_db[k][1] = linked.db_b;
-                st_gain[k][0] = linked.gain_a;
-                st_gain[k][1] = linked.gain_b;
-            }
+            const double p_a = st_a[k].envelope.gain_change_db + ca.makeup_db;
+            const double p_b = st_b[k].envelope.gain_change_db + cb.makeup_db;
+            const double d_a = link.own * p_a + link.other * p_b;
+            st_db[k][0] = d_a;
+            // Equal weights make both the same expression.
+            st_db[k][1] = equal_link ? d_a : link.other * p_a + link.own * p_b;
+        }
+        for (std::uint32_t k = 0; k < n; k += 2) {
+            const fast::Double4 d{st_db[k][0], st_db[k][1], st_db[k + 1][0], st_db[k + 1][1]};
+            const fast::Double4 v = fast::exp(d * kDbToGain);
+            st_gain[k][0] = v[0];
+            st_gain[k][1] = v[1];
+            st_gain[k + 1][0] = v[2];
+            st_gain[k + 1][1] = v[3];
         }
         // Output stage, with the keys of the internal feed checked on the way.
         const OutputState saved_out_a = out_a;
