@@ -113,10 +113,18 @@ struct EnvelopeInput {
     double log_crest;
 };
 
-// [audio-thread] run_envelopes() of both modules, the crest-dependent times and their
-// coefficients in the two lanes of one vector.
-[[gnu::always_inline]] inline void run_envelope_pair(const EnvelopeInput& a, const EnvelopeInput& b, double fs,
-                                                     EnvelopeOutput& out_a, EnvelopeOutput& out_b) noexcept {
+// One module's momentary times and their stage coefficients.
+struct EnvelopeTimes {
+    double release_ms;
+    double release_coeff;
+    double attack_ms;
+    double attack_coeff;
+};
+
+// [audio-thread] The times of run_envelopes() for both modules, the crest-dependent
+// ones and their coefficients in the two lanes of one vector.
+[[gnu::always_inline]] inline void envelope_times_pair(const EnvelopeInput& a, const EnvelopeInput& b, double fs,
+                                                       EnvelopeTimes& out_a, EnvelopeTimes& out_b) noexcept {
     const double h_a = 3.0 * a.log_crest;
     const double h_b = 3.0 * b.log_crest;
     const bool finite_a = std::isfinite(h_a);
@@ -155,8 +163,53 @@ struct EnvelopeInput {
             ba_b = k[1];
         }
     }
-    out_a = detail::envelope_stages(*a.state, *a.coeffs, a.reduction, tr_a, br_a, ta_a, ba_a);
-    out_b = detail::envelope_stages(*b.state, *b.coeffs, b.reduction, tr_b, br_b, ta_b, ba_b);
+    out_a = EnvelopeTimes{tr_a, br_a, ta_a, ba_a};
+    out_b = EnvelopeTimes{tr_b, br_b, ta_b, ba_b};
+}
+
+// [audio-thread] run_envelopes() of both modules, the crest-dependent times and their
+// coefficients in the two lanes of one vector.
+[[gnu::always_inline]] inline void run_envelope_pair(const EnvelopeInput& a, const EnvelopeInput& b, double fs,
+                                                     EnvelopeOutput& out_a, EnvelopeOutput& out_b) noexcept {
+    EnvelopeTimes t_a;
+    EnvelopeTimes t_b;
+    envelope_times_pair(a, b, fs, t_a, t_b);
+    out_a = detail::envelope_stages(*a.state, *a.coeffs, a.reduction, t_a.release_ms, t_a.release_coeff,
+                                    t_a.attack_ms, t_a.attack_coeff);
+    out_b = detail::envelope_stages(*b.state, *b.coeffs, b.reduction, t_b.release_ms, t_b.release_coeff,
+                                    t_b.attack_ms, t_b.attack_coeff);
+}
+
+// Lane masks: all bits set where the condition holds for that module.
+using LaneMask = std::int64_t __attribute__((vector_size(16)));
+inline LaneMask lane_mask(bool a, bool b) noexcept { return LaneMask{a ? -1 : 0, b ? -1 : 0}; }
+
+// Both modules' envelope modes as lane masks, taken once for a run of samples.
+struct EnvelopePairModes {
+    LaneMask release_bypass;
+    LaneMask attack_bypass;
+    LaneMask downward;
+};
+inline EnvelopePairModes envelope_pair_modes(const ModuleCoeffs& a, const ModuleCoeffs& b) noexcept {
+    return {lane_mask(a.release_mode == kBypass, b.release_mode == kBypass),
+            lane_mask(a.attack_mode == kBypass, b.attack_mode == kBypass),
+            lane_mask(a.downward != 0, b.downward != 0)};
+}
+
+// [audio-thread] detail::envelope_stages() of both modules in the two lanes, its
+// branches as selects (the same operations per lane, so the same bits); answers G.
+[[gnu::always_inline]] inline fast::Double2 envelope_stages_pair(fast::Double2& release, fast::Double2& attack,
+                                                                 const EnvelopePairModes& m, fast::Double2 r,
+                                                                 fast::Double2 tr, fast::Double2 release_coeff,
+                                                                 fast::Double2 ta,
+                                                                 fast::Double2 attack_coeff) noexcept {
+    const LaneMask release_jumps = (tr <= 0.0) | (r > release);
+    release = release_jumps ? r : r + release_coeff * (release - r);
+    const fast::Double2 o_r = m.release_bypass ? r : release;
+    const LaneMask attack_jumps = (ta <= 0.0) | (attack > o_r);
+    attack = attack_jumps ? o_r : o_r + attack_coeff * (attack - o_r);
+    const fast::Double2 o_a = m.attack_bypass ? o_r : attack;
+    return m.downward ? -o_a : o_a;
 }
 
 }  // namespace parvolent::engine

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "plugins/parvolent/dsp/fast_math.hpp"
 #include "plugins/parvolent/dsp/module_coeffs.hpp"
 
 namespace parvolent::engine {
@@ -69,6 +70,69 @@ inline GainComputerOutput compute_gain(GainComputerState& st, const ModuleCoeffs
     const double g = c.downward != 0 ? -r : r;
     st.auto_knee = -g + c.auto_knee_coeff * (st.auto_knee + g);
     return GainComputerOutput{r, g, w};
+}
+
+// Both modules' constants of compute_gain() in the lanes of vectors, taken once for a
+// run of samples.
+struct GainPairSetup {
+    using Mask = std::int64_t __attribute__((vector_size(16)));
+    fast::Double2 threshold;
+    fast::Double2 neg_two_threshold;
+    fast::Double2 soft_width;
+    fast::Double2 knee_fraction;
+    fast::Double2 slope;
+    fast::Double2 auto_knee_coeff;
+    Mask below;
+    Mask downward;
+    Mask soft;
+    Mask automatic;
+};
+
+inline GainPairSetup prepare_gain_pair(const ModuleCoeffs& ca, const GainComputerSetup& sa, const ModuleCoeffs& cb,
+                                       const GainComputerSetup& sb) noexcept {
+    auto mask = [](bool a, bool b) { return GainPairSetup::Mask{a ? -1 : 0, b ? -1 : 0}; };
+    GainPairSetup s;
+    s.threshold = fast::Double2{ca.threshold_db, cb.threshold_db};
+    s.neg_two_threshold = fast::Double2{sa.neg_two_threshold, sb.neg_two_threshold};
+    s.soft_width = fast::Double2{sa.soft_width, sb.soft_width};
+    s.knee_fraction = fast::Double2{ca.knee_fraction, cb.knee_fraction};
+    s.slope = fast::Double2{ca.slope, cb.slope};
+    s.auto_knee_coeff = fast::Double2{ca.auto_knee_coeff, cb.auto_knee_coeff};
+    s.below = mask(sa.below_threshold, sb.below_threshold);
+    s.downward = mask(ca.downward != 0, cb.downward != 0);
+    s.soft = mask(ca.knee_mode == kSoftKnee, cb.knee_mode == kSoftKnee);
+    s.automatic = mask(ca.knee_mode == kAutoKnee, cb.knee_mode == kAutoKnee);
+    return s;
+}
+
+struct GainPairOutput {
+    fast::Double2 reduction;
+    fast::Double2 gain;
+    fast::Double2 knee_width;
+};
+
+// [audio-thread] compute_gain() of both modules in the two lanes, std::min, std::max
+// and the branches written as the selects they are (the same operations per lane, so
+// the same bits).
+[[gnu::always_inline]] inline GainPairOutput compute_gain_pair(fast::Double2& auto_knee, const GainPairSetup& s,
+                                                               fast::Double2 level_db) noexcept {
+    using fast::Double2;
+    const Double2 zero{0.0, 0.0};
+    const Double2 v = s.downward ? auto_knee : -auto_knee;
+    const Double2 a = 3.0 * v * s.knee_fraction;
+    const Double2 w_auto = s.neg_two_threshold < a ? s.neg_two_threshold : a;
+    const Double2 w = s.soft ? s.soft_width : (s.automatic ? w_auto : zero);
+    const Double2 x = s.below ? s.threshold - level_db : level_db - s.threshold;
+    const Double2 z = x - w / 2.0;
+    const Double2 y0 = z < 0.0 ? zero : z;
+    const Double2 m = 0.0 < z ? zero : z;
+    const Double2 mw = m + w;
+    const Double2 t = mw < 0.0 ? zero : mw;
+    const Double2 y = w > 0.0 ? y0 + t * t / (2.0 * w) : y0;
+    const Double2 r = y - y / s.slope;
+    const Double2 g = s.downward ? -r : r;
+    auto_knee = -g + s.auto_knee_coeff * (auto_knee + g);
+    return GainPairOutput{r, g, w};
 }
 
 }  // namespace parvolent::engine

@@ -494,16 +494,36 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
                 if (log_b) db.log_crest = logs[1];
             }
         }
-        // Gain computer and envelopes.
+        // Gain computer and envelopes, both modules in the two lanes throughout.
+        const GainPairSetup gain_pair = prepare_gain_pair(ca, ka->gain, cb, kb->gain);
+        const EnvelopePairModes envelope_modes = envelope_pair_modes(ca, cb);
+        Double2 auto_knee{mod_a.gain.auto_knee, mod_b.gain.auto_knee};
+        Double2 release{mod_a.envelope.release, mod_b.envelope.release};
+        Double2 attack{mod_a.envelope.attack, mod_b.envelope.attack};
         for (std::uint32_t k = 0; k < n; ++k) {
             ModuleSample& sa = st_a[k];
             ModuleSample& sb = st_b[k];
-            sa.gain = compute_gain(mod_a.gain, ca, ka->gain, sa.detector.level_db);
-            sb.gain = compute_gain(mod_b.gain, cb, kb->gain, sb.detector.level_db);
-            run_envelope_pair({&mod_a.envelope, &ca, &ka->envelope, sa.gain.reduction, sa.detector.log_crest},
-                              {&mod_b.envelope, &cb, &kb->envelope, sb.gain.reduction, sb.detector.log_crest},
-                              rate, sa.envelope, sb.envelope);
+            const GainPairOutput g =
+                compute_gain_pair(auto_knee, gain_pair, Double2{sa.detector.level_db, sb.detector.level_db});
+            sa.gain = GainComputerOutput{g.reduction[0], g.gain[0], g.knee_width[0]};
+            sb.gain = GainComputerOutput{g.reduction[1], g.gain[1], g.knee_width[1]};
+            EnvelopeTimes ta;
+            EnvelopeTimes tb;
+            envelope_times_pair({&mod_a.envelope, &ca, &ka->envelope, 0.0, sa.detector.log_crest},
+                                {&mod_b.envelope, &cb, &kb->envelope, 0.0, sb.detector.log_crest}, rate, ta, tb);
+            const Double2 change = envelope_stages_pair(
+                release, attack, envelope_modes, g.reduction, Double2{ta.release_ms, tb.release_ms},
+                Double2{ta.release_coeff, tb.release_coeff}, Double2{ta.attack_ms, tb.attack_ms},
+                Double2{ta.attack_coeff, tb.attack_coeff});
+            sa.envelope = EnvelopeOutput{change[0], ta.attack_ms, ta.release_ms};
+            sb.envelope = EnvelopeOutput{change[1], tb.attack_ms, tb.release_ms};
         }
+        mod_a.gain.auto_knee = auto_knee[0];
+        mod_b.gain.auto_knee = auto_knee[1];
+        mod_a.envelope.release = release[0];
+        mod_b.envelope.release = release[1];
+        mod_a.envelope.attack = attack[0];
+        mod_b.envelope.attack = attack[1];
         // Linked gains, as link_gains() and db_to_gain() form them, their
         // exponentials four lanes at a time (n is even).
         for (std::uint32_t k = 0; k < n; ++k) {
