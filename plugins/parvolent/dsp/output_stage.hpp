@@ -2,6 +2,7 @@
 // The per-module output stage: VCA on the (lookahead-delayed) band, soft limiter,
 // Warm saturation, wet fader, difference mix and the DC blockers, plus the
 // sum/difference encoding around the two modules.
+#include <bit>
 #include <cmath>
 #include <cstdint>
 
@@ -119,6 +120,142 @@ struct WetResult {
         case 2: r.out = wet_b; break;
         default: r.out = dry_b; break;
     }
+    return r;
+}
+
+// Both modules' OutputCoeffs in lanes, taken once for a run of samples.
+struct OutputPairCoeffs {
+    using Mask = std::int64_t __attribute__((vector_size(16)));
+    fast::Double2 warm_blend;
+    fast::Double2 warm_drive;
+    fast::Double2 wet_gain;
+    fast::Double2 dry_weight;
+    fast::Double2 wet_weight;
+    Mask warm;  // warm_blend > 0
+    bool any_warm;
+    Mask mix_out;  // diff_mix_mode 1
+    Mask wet_out;  // diff_mix_mode 2
+};
+
+inline OutputPairCoeffs output_pair_coeffs(const OutputCoeffs& a, const OutputCoeffs& b) noexcept {
+    auto mask = [](bool x, bool y) { return OutputPairCoeffs::Mask{x ? -1 : 0, y ? -1 : 0}; };
+    OutputPairCoeffs c;
+    c.warm_blend = fast::Double2{a.warm_blend, b.warm_blend};
+    c.warm_drive = fast::Double2{a.warm_drive, b.warm_drive};
+    c.wet_gain = fast::Double2{a.wet_gain, b.wet_gain};
+    c.dry_weight = fast::Double2{a.dry_weight, b.dry_weight};
+    c.wet_weight = fast::Double2{a.wet_weight, b.wet_weight};
+    c.warm = mask(a.warm_blend > 0.0, b.warm_blend > 0.0);
+    c.any_warm = a.warm_blend > 0.0 || b.warm_blend > 0.0;
+    c.mix_out = mask(a.diff_mix_mode == 1, b.diff_mix_mode == 1);
+    c.wet_out = mask(a.diff_mix_mode == 2, b.diff_mix_mode == 2);
+    return c;
+}
+
+// Both modules' OutputState in lanes.
+struct OutputPairState {
+    fast::Double2 dc_vca;
+    fast::Double2 wet_delayed;
+    fast::Double2 wet_undelayed;
+    fast::Double2 dc_vca_undelayed;
+    fast::Double2 dc_dry;
+    fast::Double2 dc_mix;
+    fast::Double2 dc_wet;
+
+    static OutputPairState of(const OutputState& a, const OutputState& b) noexcept {
+        OutputPairState s;
+        s.dc_vca = fast::Double2{a.dc_vca, b.dc_vca};
+        s.wet_delayed = fast::Double2{a.wet_delayed, b.wet_delayed};
+        s.wet_undelayed = fast::Double2{a.wet_undelayed, b.wet_undelayed};
+        s.dc_vca_undelayed = fast::Double2{a.dc_vca_undelayed, b.dc_vca_undelayed};
+        s.dc_dry = fast::Double2{a.dc_dry, b.dc_dry};
+        s.dc_mix = fast::Double2{a.dc_mix, b.dc_mix};
+        s.dc_wet = fast::Double2{a.dc_wet, b.dc_wet};
+        return s;
+    }
+    void store(OutputState& a, OutputState& b) const noexcept {
+        a = OutputState{dc_vca[0], wet_delayed[0], wet_undelayed[0], dc_vca_undelayed[0], dc_dry[0], dc_mix[0], dc_wet[0]};
+        b = OutputState{dc_vca[1], wet_delayed[1], wet_undelayed[1], dc_vca_undelayed[1], dc_dry[1], dc_mix[1], dc_wet[1]};
+    }
+};
+
+struct OutputPairSample {
+    fast::Double2 out;
+    fast::Double2 wet_blocked;
+    fast::Double2 limiter_excess;
+};
+
+namespace detail {
+
+[[gnu::always_inline]] inline fast::Double2 dc_block_pair(fast::Double2& s, fast::Double2 u,
+                                                          const OutputCallSettings& k) noexcept {
+    if (k.dc_coupled) {
+        s = fast::Double2{0.0, 0.0};
+        return u;
+    }
+    s = u + k.dc_coeff * (s - u);
+    return u - s;
+}
+
+// soft_limit() lane by lane; the C library's tanh only for a lane above 1.
+[[gnu::always_inline]] inline fast::Double2 soft_limit_pair(fast::Double2 v) noexcept {
+    fast::Double2 r = v;
+    for (int i = 0; i < 2; ++i) {
+        if (std::fabs(v[i]) > 1.0) r[i] = soft_limit(v[i]);
+    }
+    return r;
+}
+
+[[gnu::always_inline]] inline void wet_path_pair(fast::Double2& dc_state, const OutputPairCoeffs& c,
+                                                 const OutputCallSettings& k, fast::Double2 gain, fast::Double2 x,
+                                                 fast::Double2& wet, fast::Double2& excess) noexcept {
+    const fast::Double2 u = dc_block_pair(dc_state, x, k);
+    fast::Double2 v = gain * u;
+    const fast::Double2 limited = soft_limit_pair(v);
+    excess = v - limited;
+    v = limited;
+    if (c.any_warm) {
+        const fast::Double2 warmed = c.warm_blend * fast::tanh(c.warm_drive * v) + (1.0 - c.warm_blend) * v;
+        v = c.warm ? warmed : v;
+    }
+    wet = c.wet_gain * v;
+}
+
+}  // namespace detail
+
+// [audio-thread] output_module() of both modules in the two lanes of one vector (the
+// same operations per lane, so the same bits).
+[[gnu::always_inline]] inline OutputPairSample output_pair(OutputPairState& s, const OutputPairCoeffs& c,
+                                                           const OutputCallSettings& k, fast::Double2 gain,
+                                                           fast::Double2 x, fast::Double2 x_delayed,
+                                                           fast::Double2 dry_delayed) noexcept {
+    using fast::Double2;
+    using Mask = OutputPairCoeffs::Mask;
+    Double2 wet;
+    Double2 excess;
+    detail::wet_path_pair(s.dc_vca, c, k, gain, x_delayed, wet, excess);
+    s.wet_delayed = wet;
+    const Double2 gap = x_delayed - x;
+    const Mask same = std::bit_cast<Double2>(std::bit_cast<Mask>(gap) & 0x7fffffffffffffffLL) < 1e-12;
+    if ((same[0] & same[1]) != 0) {
+        s.wet_undelayed = wet;
+        s.dc_vca_undelayed = s.dc_vca;
+    } else {
+        Double2 dc = s.dc_vca_undelayed;
+        Double2 wet_u;
+        Double2 unused;
+        detail::wet_path_pair(dc, c, k, gain, x, wet_u, unused);
+        s.wet_undelayed = same ? wet : wet_u;
+        s.dc_vca_undelayed = same ? s.dc_vca : dc;
+    }
+    const Double2 mix = c.dry_weight * dry_delayed + c.wet_weight * wet;
+    const Double2 dry_b = detail::dc_block_pair(s.dc_dry, dry_delayed, k);
+    const Double2 mix_b = detail::dc_block_pair(s.dc_mix, mix, k);
+    const Double2 wet_b = detail::dc_block_pair(s.dc_wet, wet, k);
+    OutputPairSample r;
+    r.wet_blocked = wet_b;
+    r.limiter_excess = excess;
+    r.out = c.mix_out ? mix_b : (c.wet_out ? wet_b : dry_b);
     return r;
 }
 

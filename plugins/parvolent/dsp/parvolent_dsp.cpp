@@ -542,19 +542,24 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
             st_gain[k + 1][0] = v[2];
             st_gain[k + 1][1] = v[3];
         }
-        // Output stage, with the keys of the internal feed checked on the way.
-        const OutputState saved_out_a = out_a;
-        const OutputState saved_out_b = out_b;
-        const ExcessAccumulator saved_excess = excess;
+        // Output stage, both modules in the lanes of one vector, with the keys of the
+        // internal feed checked on the way. Its states and the excess peaks stay in
+        // locals until every key has passed.
         const std::uint64_t look_start = lookahead_.write_position();
         const std::uint64_t fb_start = feedback_delay_.write_position();
+        const OutputPairCoeffs out_pair = output_pair_coeffs(oc_a, oc_b);
+        OutputPairState out_state = OutputPairState::of(out_a, out_b);
+        fast::Double4 excess_pos{excess.peak[kClipPosA], excess.peak[kClipPosB], excess.peak[kLimitPosA],
+                                 excess.peak[kLimitPosB]};
+        fast::Double4 excess_neg{excess.peak[kClipNegA], excess.peak[kClipNegB], excess.peak[kLimitNegA],
+                                 excess.peak[kLimitNegB]};
         for (std::uint32_t k = 0; k < n; ++k) {
             if (!external_key) {
                 const std::uint64_t w = feedback_delay_.write_position();
-                ring.ch0[w] = out_a.wet_undelayed;
-                ring.ch1[w] = out_b.wet_undelayed;
+                const Double2 key = out_state.wet_undelayed;
+                ring.ch0[w] = key[0];
+                ring.ch1[w] = key[1];
                 feedback_delay_.advance();
-                const Double2 key{out_a.wet_undelayed, out_b.wet_undelayed};
                 Double2 kd = key;
                 if (!dc_coupled) {
                     const Double2 sk = key + dc_coeff * (dck - key);
@@ -567,9 +572,6 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
                 if ((differs[0] | differs[1]) != 0) {
                     mod_a = saved_a;
                     mod_b = saved_b;
-                    out_a = saved_out_a;
-                    out_b = saved_out_b;
-                    excess = saved_excess;
                     lookahead_.rewind_to(look_start);
                     feedback_delay_.rewind_to(fb_start);
                     return false;
@@ -578,44 +580,53 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
             const ModuleSample& sa = st_a[k];
             const ModuleSample& sb = st_b[k];
             const std::uint64_t look_write = lookahead_.write_position();
-            const double x_a = sa.conditioned.band;
-            const double x_b = sb.conditioned.band;
-            look_ch[0][look_write] = x_a;
-            look_ch[1][look_write] = x_b;
-            look_ch[2][look_write] = sa.conditioned.dry;
-            look_ch[3][look_write] = sb.conditioned.dry;
-            double xd_a = x_a, xd_b = x_b, dd_a = sa.conditioned.dry, dd_b = sb.conditioned.dry;
+            const Double2 x{sa.conditioned.band, sb.conditioned.band};
+            const Double2 dry{sa.conditioned.dry, sb.conditioned.dry};
+            look_ch[0][look_write] = x[0];
+            look_ch[1][look_write] = x[1];
+            look_ch[2][look_write] = dry[0];
+            look_ch[3][look_write] = dry[1];
+            Double2 xd = x, dd = dry;
             if (look_delay > 0.0) {
-                xd_a = ring_read(look_ch[0], look_cap, look_mask, look_write, look_delay);
-                xd_b = ring_read(look_ch[1], look_cap, look_mask, look_write, look_delay);
-                dd_a = ring_read(look_ch[2], look_cap, look_mask, look_write, look_delay);
-                dd_b = ring_read(look_ch[3], look_cap, look_mask, look_write, look_delay);
+                xd = Double2{ring_read(look_ch[0], look_cap, look_mask, look_write, look_delay),
+                             ring_read(look_ch[1], look_cap, look_mask, look_write, look_delay)};
+                dd = Double2{ring_read(look_ch[2], look_cap, look_mask, look_write, look_delay),
+                             ring_read(look_ch[3], look_cap, look_mask, look_write, look_delay)};
             }
             lookahead_.advance();
 
-            const OutputSample oa = output_module(out_a, oc_a, out_call, st_gain[k][0], x_a, xd_a, dd_a);
-            const OutputSample ob = output_module(out_b, oc_b, out_call, st_gain[k][1], x_b, xd_b, dd_b);
-            excess.add(kClipPosA, kClipNegA, sa.conditioned.clip_excess);
-            excess.add(kClipPosB, kClipNegB, sb.conditioned.clip_excess);
-            excess.add(kLimitPosA, kLimitNegA, oa.limiter_excess);
-            excess.add(kLimitPosB, kLimitNegB, ob.limiter_excess);
+            const OutputPairSample o =
+                output_pair(out_state, out_pair, out_call, Double2{st_gain[k][0], st_gain[k][1]}, x, xd, dd);
+            const fast::Double4 e{sa.conditioned.clip_excess, sb.conditioned.clip_excess, o.limiter_excess[0],
+                                  o.limiter_excess[1]};
+            excess_pos = e > excess_pos ? e : excess_pos;
+            excess_neg = -e > excess_neg ? -e : excess_neg;
             if (sum_diff) {
-                const StereoPair lr = sum_diff_decode(oa.out, ob.out);
+                const StereoPair lr = sum_diff_decode(o.out[0], o.out[1]);
                 left = lr.a;
                 right = lr.b;
             } else {
-                left = oa.out;
-                right = ob.out;
+                left = o.out[0];
+                right = o.out[1];
             }
             down[k][0] = left;
             down[k][1] = right;
             if (k + 1 == n) {
-                band_a = x_a;
-                band_b = x_b;
-                wet_a = oa.wet_blocked;
-                wet_b = ob.wet_blocked;
+                band_a = x[0];
+                band_b = x[1];
+                wet_a = o.wet_blocked[0];
+                wet_b = o.wet_blocked[1];
             }
         }
+        out_state.store(out_a, out_b);
+        excess.peak[kClipPosA] = excess_pos[0];
+        excess.peak[kClipPosB] = excess_pos[1];
+        excess.peak[kLimitPosA] = excess_pos[2];
+        excess.peak[kLimitPosB] = excess_pos[3];
+        excess.peak[kClipNegA] = excess_neg[0];
+        excess.peak[kClipNegB] = excess_neg[1];
+        excess.peak[kLimitNegA] = excess_neg[2];
+        excess.peak[kLimitNegB] = excess_neg[3];
         mod_a.filter.dc_input = dci[0];
         mod_b.filter.dc_input = dci[1];
         mod_a.filter.dc_key = dc_coupled ? 0.0 : dck[0];

@@ -35,6 +35,8 @@ void sidechain(ParvolentParams& p) {
     p.feed_mix_pct[0].clamp_plain(0.3);
     p.knee_mode[0].set_index(1);
     p.gain_computer_input[1].set_index(1);
+    p.diff_mix_mode[1].set_index(0);
+    p.output_gain_db[0].clamp_plain(12.0);  // into the output limiter
 }
 
 // The internal feed at 100 % with most of the path's options on: lookahead,
