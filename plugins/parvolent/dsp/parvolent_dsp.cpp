@@ -395,17 +395,16 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
     // of a zero) the host sample is wound back and redone one sample at a time.
     const bool internal_closed = !external_key && fb_closed && feedback_delay_.delay_a == 0.0 &&
                                  feedback_delay_.delay_b == 0.0;
-    const bool stage_call = staged_ && factor >= 2 && !telemetry_each_sample && (external_key || internal_closed);
+    const bool stage_call = staged_ && !telemetry_each_sample && (external_key || internal_closed);
     ModuleSample st_a[tolvane::dsp::kMaxOversampling];
     ModuleSample st_b[tolvane::dsp::kMaxOversampling];
     alignas(16) fast::Double2 st_clipped[tolvane::dsp::kMaxOversampling];
     alignas(16) double st_db[tolvane::dsp::kMaxOversampling][2];
     alignas(16) double st_gain[tolvane::dsp::kMaxOversampling][2];
+    alignas(16) double st_wet[tolvane::dsp::kMaxOversampling][2];
     // Answers false, with every state as it was, when the host sample must be redone.
-    auto staged_host_sample = [&](bool last_host, bool telemetry_now, double& band_a, double& band_b, double& left,
-                                  double& right, double& wet_a, double& wet_b) __attribute__((always_inline)) {
+    auto staged_run = [&](std::uint32_t n, bool last_host, bool telemetry_now) __attribute__((always_inline)) {
         using fast::Double2;
-        const std::uint32_t n = factor;
         const ModuleCoeffs& ca = ka->c;
         const ModuleCoeffs& cb = kb->c;
         const Double2 gain2{ca.input_gain, cb.input_gain};
@@ -466,8 +465,18 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
         if (dc_coupled) dci = Double2{0.0, 0.0};
 
         // Logarithms: independent from sample to sample, two samples of both modules
-        // in the four lanes of one vector (n is even).
-        for (std::uint32_t k = 0; k < n; k += 2) {
+        // in the four lanes of one vector, an odd last one in two.
+        const std::uint32_t n_even = n & ~1U;
+        if (n_even != n) {
+            DetectorReading& da = st_a[n - 1].detector;
+            DetectorReading& db = st_b[n - 1].detector;
+            const double pa = level_power(da, ca.gc_input);
+            const double pb = level_power(db, cb.gc_input);
+            const Double2 levels = fast::log10(Double2{pa, pb});
+            da.level_db = level_db_from_log(pa, levels[0]);
+            db.level_db = level_db_from_log(pb, levels[1]);
+        }
+        for (std::uint32_t k = 0; k < n_even; k += 2) {
             DetectorReading& da0 = st_a[k].detector;
             DetectorReading& db0 = st_b[k].detector;
             DetectorReading& da1 = st_a[k + 1].detector;
@@ -525,7 +534,7 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
         mod_a.envelope.attack = attack[0];
         mod_b.envelope.attack = attack[1];
         // Linked gains, as link_gains() and db_to_gain() form them, their
-        // exponentials four lanes at a time (n is even).
+        // exponentials four lanes at a time.
         for (std::uint32_t k = 0; k < n; ++k) {
             const double p_a = st_a[k].envelope.gain_change_db + ca.makeup_db;
             const double p_b = st_b[k].envelope.gain_change_db + cb.makeup_db;
@@ -534,7 +543,12 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
             // Equal weights make both the same expression.
             st_db[k][1] = equal_link ? d_a : link.other * p_a + link.own * p_b;
         }
-        for (std::uint32_t k = 0; k < n; k += 2) {
+        if (n_even != n) {
+            const Double2 v = fast::exp(Double2{st_db[n - 1][0], st_db[n - 1][1]} * kDbToGain);
+            st_gain[n - 1][0] = v[0];
+            st_gain[n - 1][1] = v[1];
+        }
+        for (std::uint32_t k = 0; k < n_even; k += 2) {
             const fast::Double4 d{st_db[k][0], st_db[k][1], st_db[k + 1][0], st_db[k + 1][1]};
             const fast::Double4 v = fast::exp(d * kDbToGain);
             st_gain[k][0] = v[0];
@@ -603,20 +617,14 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
             excess_neg = -e > excess_neg ? -e : excess_neg;
             if (sum_diff) {
                 const StereoPair lr = sum_diff_decode(o.out[0], o.out[1]);
-                left = lr.a;
-                right = lr.b;
+                down[k][0] = lr.a;
+                down[k][1] = lr.b;
             } else {
-                left = o.out[0];
-                right = o.out[1];
+                down[k][0] = o.out[0];
+                down[k][1] = o.out[1];
             }
-            down[k][0] = left;
-            down[k][1] = right;
-            if (k + 1 == n) {
-                band_a = x[0];
-                band_b = x[1];
-                wet_a = o.wet_blocked[0];
-                wet_b = o.wet_blocked[1];
-            }
+            st_wet[k][0] = o.wet_blocked[0];
+            st_wet[k][1] = o.wet_blocked[1];
         }
         out_state.store(out_a, out_b);
         excess.peak[kClipPosA] = excess_pos[0];
@@ -658,8 +666,13 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
         return true;
     };
 
-    for (std::uint64_t i = 0; i < frames; ++i) {
-        const bool last_host = i + 1 == frames;
+    // Runs of host samples that share their coefficients (no smoother moving, the
+    // cutoffs fixed for the call) go through the staged path together: up to 64
+    // oversampled samples, and no more host samples than the meter batch has room for.
+    const bool chunk_hosts =
+        stage_call && smoothers_a.moving_count == 0 && smoothers_b.moving_count == 0 && !telemetry_each_host;
+    const std::uint64_t chunk_max = tolvane::dsp::kMaxOversampling / factor;
+    for (std::uint64_t i = 0; i < frames;) {
         const double cutoff_a = cutoff_now(cut_a, tel, 0);
         const double cutoff_b = cutoff_now(cut_b, tel, 1);
         bool changed_a = std::bit_cast<std::uint64_t>(cutoff_a) !=
@@ -679,189 +692,218 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
             oc_b = output_coeffs(kb->c);
         }
 
-        const double in_l = sample_at(in0, i);
-        const double in_r = sample_at(main_r, i);
-        const double sc_l = sample_at(side_l, i);
-        const double sc_r = sample_at(side_r, i);
-        double* const metered = pending[pending_count];
-        if (!collapsed) {
-            metered[2 * kGroupInput] = in_l;
-            metered[2 * kGroupInput + 1] = in_r;
-            metered[2 * kGroupInputSumDiff] = mono ? 0.0 : 0.5 * (in_l + in_r);
-            metered[2 * kGroupInputSumDiff + 1] = mono ? 0.0 : in_l - in_r;
+        std::uint64_t hosts = 1;
+        if (chunk_hosts) hosts = std::min<std::uint64_t>({chunk_max, frames - i, kPendingMeters - pending_count});
+        for (std::uint64_t h = 0; h < hosts; ++h) {
+            const std::uint64_t host = i + h;
+            const double in_l = sample_at(in0, host);
+            const double in_r = sample_at(main_r, host);
+            const double sc_l = sample_at(side_l, host);
+            const double sc_r = sample_at(side_r, host);
+            if (!collapsed) {
+                double* const metered = pending[pending_count + h];
+                metered[2 * kGroupInput] = in_l;
+                metered[2 * kGroupInput + 1] = in_r;
+                metered[2 * kGroupInputSumDiff] = mono ? 0.0 : 0.5 * (in_l + in_r);
+                metered[2 * kGroupInputSumDiff + 1] = mono ? 0.0 : in_l - in_r;
+            }
+            auto* const frame = up + h * factor;
+            if (factor == 1) {
+                frame[0][0] = in_l;
+                frame[0][1] = in_r;
+                frame[0][2] = sc_l;
+                frame[0][3] = sc_r;
+            } else {
+                const double lanes[4] = {in_l, in_r, sc_l, sc_r};
+                upsampler_.process(lanes, stages, frame);
+            }
         }
-
-        if (factor == 1) {
-            up[0][0] = in_l;
-            up[0][1] = in_r;
-            up[0][2] = sc_l;
-            up[0][3] = sc_r;
-        } else {
-            const double lanes[4] = {in_l, in_r, sc_l, sc_r};
-            upsampler_.process(lanes, stages, up);
-        }
-
-        double band_a = 0.0, band_b = 0.0, left = 0.0, right = 0.0;
-        double wet_a = 0.0, wet_b = 0.0;
+        const bool chunk_last = i + hosts == frames;
         const bool staged = stage_call && (external_key || (ka->c.feed_mix == 1.0 && kb->c.feed_mix == 1.0)) &&
-                            staged_host_sample(last_host, telemetry_each_host || last_host, band_a, band_b, left,
-                                               right, wet_a, wet_b);
-        for (std::uint32_t k = 0; !staged && k < factor; ++k) {
-            const bool last_os = k + 1 == factor;
-            double main_a = up[k][0], main_b = up[k][1], key_a = up[k][2], key_b = up[k][3];
-            if (sum_diff) {
-                const StereoPair m = sum_diff_encode(main_a, main_b);
-                const StereoPair sc = sum_diff_encode(key_a, key_b);
-                main_a = m.a;
-                main_b = m.b;
-                key_a = sc.a;
-                key_b = sc.b;
-            }
-            if (fb_closed && feedback_delay_.delay_a == 0.0 && feedback_delay_.delay_b == 0.0) {
-                // Both delays "Off" and settled at 0: each key is the source just
-                // written, exactly what the full step reads back.
-                const std::uint64_t w = feedback_delay_.write_position();
-                ring.ch0[w] = out_a.wet_undelayed;
-                ring.ch1[w] = out_b.wet_undelayed;
-                feedback_delay_.advance();
-                key_a = out_a.wet_undelayed;
-                key_b = out_b.wet_undelayed;
-            } else if (!external_key) {
-                const double ta = fb_slot_a < 8 ? tel[fb_slot_a] : 0.0;
-                const double tb = fb_slot_b < 8 ? tel[fb_slot_b] : 0.0;
-                const KeyPair keys = feedback_key_step(fb, ring, feedback_delay_.write_position(),
-                                                       feedback_delay_.delay_a,
-                                                       feedback_delay_.delay_b, ta, tb,
-                                                       out_a.wet_undelayed, out_b.wet_undelayed);
-                feedback_delay_.advance();
-                key_a = keys.a;
-                key_b = keys.b;
-            }
+                            staged_run(static_cast<std::uint32_t>(hosts * factor), chunk_last,
+                                       telemetry_each_host || chunk_last);
 
-            const bool telemetry_read_now = telemetry_each_sample || (last_os && (telemetry_each_host || last_host));
-            module_pair_step(mod_a, *ka, mod_b, *kb, rate, dc_coeff, dc_coupled, main_a, key_a, main_b, key_b,
-                             telemetry_read_now, ms_a, ms_b);
-            if (telemetry_read_now) {
-                store_telemetry(tel.data(), read_telemetry(ms_a.detector, ms_a.envelope.gain_change_db),
-                                read_telemetry(ms_b.detector, ms_b.envelope.gain_change_db));
-            }
-
-            double d_a, d_b, v_a, v_b;
-            if (equal_link) {
-                // Equal weights make both linked gains the same expression, so one
-                // conversion serves both modules (the default "Stereo" pair).
-                const double p_a = ms_a.envelope.gain_change_db + ka->c.makeup_db;
-                const double p_b = ms_b.envelope.gain_change_db + kb->c.makeup_db;
-                d_a = link.own * p_a + link.other * p_b;
-                d_b = d_a;
-                v_a = db_to_gain(d_a);
-                v_b = v_a;
+        for (std::uint64_t h = 0; h < hosts; ++h) {
+            const std::uint64_t host = i + h;
+            const bool last_host = host + 1 == frames;
+            const std::uint64_t base = h * factor;
+            double band_a = 0.0, band_b = 0.0, left = 0.0, right = 0.0;
+            double wet_a = 0.0, wet_b = 0.0;
+            double det_a = 0.0, det_b = 0.0;
+            if (staged) {
+                const std::uint64_t k = base + factor - 1;
+                band_a = st_a[k].conditioned.band;
+                band_b = st_b[k].conditioned.band;
+                det_a = st_a[k].conditioned.detector;
+                det_b = st_b[k].conditioned.detector;
+                wet_a = st_wet[k][0];
+                wet_b = st_wet[k][1];
+                left = down[k][0];
+                right = down[k][1];
             } else {
-                const LinkedGains linked = link_gains(link, ms_a.envelope.gain_change_db, ka->c.makeup_db,
-                                                      ms_b.envelope.gain_change_db, kb->c.makeup_db);
-                d_a = linked.db_a;
-                d_b = linked.db_b;
-                v_a = linked.gain_a;
-                v_b = linked.gain_b;
-            }
+                for (std::uint32_t k = 0; k < factor; ++k) {
+                const bool last_os = k + 1 == factor;
+                double main_a = up[base + k][0], main_b = up[base + k][1], key_a = up[base + k][2], key_b = up[base + k][3];
+                if (sum_diff) {
+                    const StereoPair m = sum_diff_encode(main_a, main_b);
+                    const StereoPair sc = sum_diff_encode(key_a, key_b);
+                    main_a = m.a;
+                    main_b = m.b;
+                    key_a = sc.a;
+                    key_b = sc.b;
+                }
+                if (fb_closed && feedback_delay_.delay_a == 0.0 && feedback_delay_.delay_b == 0.0) {
+                    // Both delays "Off" and settled at 0: each key is the source just
+                    // written, exactly what the full step reads back.
+                    const std::uint64_t w = feedback_delay_.write_position();
+                    ring.ch0[w] = out_a.wet_undelayed;
+                    ring.ch1[w] = out_b.wet_undelayed;
+                    feedback_delay_.advance();
+                    key_a = out_a.wet_undelayed;
+                    key_b = out_b.wet_undelayed;
+                } else if (!external_key) {
+                    const double ta = fb_slot_a < 8 ? tel[fb_slot_a] : 0.0;
+                    const double tb = fb_slot_b < 8 ? tel[fb_slot_b] : 0.0;
+                    const KeyPair keys = feedback_key_step(fb, ring, feedback_delay_.write_position(),
+                                                           feedback_delay_.delay_a,
+                                                           feedback_delay_.delay_b, ta, tb,
+                                                           out_a.wet_undelayed, out_b.wet_undelayed);
+                    feedback_delay_.advance();
+                    key_a = keys.a;
+                    key_b = keys.b;
+                }
 
-            // Lookahead: band and dry of both modules, delayed against the gains.
-            const std::uint64_t look_write = lookahead_.write_position();
-            const double x_a = ms_a.conditioned.band;
-            const double x_b = ms_b.conditioned.band;
-            look_ch[0][look_write] = x_a;
-            look_ch[1][look_write] = x_b;
-            look_ch[2][look_write] = ms_a.conditioned.dry;
-            look_ch[3][look_write] = ms_b.conditioned.dry;
-            double xd_a = x_a, xd_b = x_b, dd_a = ms_a.conditioned.dry, dd_b = ms_b.conditioned.dry;
-            if (look_delay > 0.0) {
-                xd_a = ring_read(look_ch[0], look_cap, look_mask, look_write, look_delay);
-                xd_b = ring_read(look_ch[1], look_cap, look_mask, look_write, look_delay);
-                dd_a = ring_read(look_ch[2], look_cap, look_mask, look_write, look_delay);
-                dd_b = ring_read(look_ch[3], look_cap, look_mask, look_write, look_delay);
-            }
-            lookahead_.advance();
+                const bool telemetry_read_now = telemetry_each_sample || (last_os && (telemetry_each_host || last_host));
+                module_pair_step(mod_a, *ka, mod_b, *kb, rate, dc_coeff, dc_coupled, main_a, key_a, main_b, key_b,
+                                 telemetry_read_now, ms_a, ms_b);
+                if (telemetry_read_now) {
+                    store_telemetry(tel.data(), read_telemetry(ms_a.detector, ms_a.envelope.gain_change_db),
+                                    read_telemetry(ms_b.detector, ms_b.envelope.gain_change_db));
+                }
 
-            const OutputSample oa = output_module(out_a, oc_a, out_call, v_a, x_a, xd_a, dd_a);
-            const OutputSample ob = output_module(out_b, oc_b, out_call, v_b, x_b, xd_b, dd_b);
-            excess.add(kClipPosA, kClipNegA, ms_a.conditioned.clip_excess);
-            excess.add(kClipPosB, kClipNegB, ms_b.conditioned.clip_excess);
-            excess.add(kLimitPosA, kLimitNegA, oa.limiter_excess);
-            excess.add(kLimitPosB, kLimitNegB, ob.limiter_excess);
+                double d_a, d_b, v_a, v_b;
+                if (equal_link) {
+                    // Equal weights make both linked gains the same expression, so one
+                    // conversion serves both modules (the default "Stereo" pair).
+                    const double p_a = ms_a.envelope.gain_change_db + ka->c.makeup_db;
+                    const double p_b = ms_b.envelope.gain_change_db + kb->c.makeup_db;
+                    d_a = link.own * p_a + link.other * p_b;
+                    d_b = d_a;
+                    v_a = db_to_gain(d_a);
+                    v_b = v_a;
+                } else {
+                    const LinkedGains linked = link_gains(link, ms_a.envelope.gain_change_db, ka->c.makeup_db,
+                                                          ms_b.envelope.gain_change_db, kb->c.makeup_db);
+                    d_a = linked.db_a;
+                    d_b = linked.db_b;
+                    v_a = linked.gain_a;
+                    v_b = linked.gain_b;
+                }
 
-            if (sum_diff) {
-                const StereoPair lr = sum_diff_decode(oa.out, ob.out);
-                left = lr.a;
-                right = lr.b;
-            } else {
-                left = oa.out;
-                right = ob.out;
-            }
-            down[k][0] = left;
-            down[k][1] = right;
+                // Lookahead: band and dry of both modules, delayed against the gains.
+                const std::uint64_t look_write = lookahead_.write_position();
+                const double x_a = ms_a.conditioned.band;
+                const double x_b = ms_b.conditioned.band;
+                look_ch[0][look_write] = x_a;
+                look_ch[1][look_write] = x_b;
+                look_ch[2][look_write] = ms_a.conditioned.dry;
+                look_ch[3][look_write] = ms_b.conditioned.dry;
+                double xd_a = x_a, xd_b = x_b, dd_a = ms_a.conditioned.dry, dd_b = ms_b.conditioned.dry;
+                if (look_delay > 0.0) {
+                    xd_a = ring_read(look_ch[0], look_cap, look_mask, look_write, look_delay);
+                    xd_b = ring_read(look_ch[1], look_cap, look_mask, look_write, look_delay);
+                    dd_a = ring_read(look_ch[2], look_cap, look_mask, look_write, look_delay);
+                    dd_b = ring_read(look_ch[3], look_cap, look_mask, look_write, look_delay);
+                }
+                lookahead_.advance();
 
-            if (last_os) {
-                band_a = x_a;
-                band_b = x_b;
-                wet_a = oa.wet_blocked;
-                wet_b = ob.wet_blocked;
-                if (last_host) {
-                    meters_a.detector_level_db = ms_a.detector.level_db;
-                    meters_b.detector_level_db = ms_b.detector.level_db;
-                    meters_a.knee_width_db = ms_a.gain.knee_width;
-                    meters_b.knee_width_db = ms_b.gain.knee_width;
-                    meters_a.static_gain_db = ms_a.gain.gain;
-                    meters_b.static_gain_db = ms_b.gain.gain;
-                    meters_a.attack_ms = ms_a.envelope.attack_time_ms;
-                    meters_b.attack_ms = ms_b.envelope.attack_time_ms;
-                    meters_a.release_ms = ms_a.envelope.release_time_ms;
-                    meters_b.release_ms = ms_b.envelope.release_time_ms;
-                    meters_a.linked_gain_db = d_a;
-                    meters_b.linked_gain_db = d_b;
+                const OutputSample oa = output_module(out_a, oc_a, out_call, v_a, x_a, xd_a, dd_a);
+                const OutputSample ob = output_module(out_b, oc_b, out_call, v_b, x_b, xd_b, dd_b);
+                excess.add(kClipPosA, kClipNegA, ms_a.conditioned.clip_excess);
+                excess.add(kClipPosB, kClipNegB, ms_b.conditioned.clip_excess);
+                excess.add(kLimitPosA, kLimitNegA, oa.limiter_excess);
+                excess.add(kLimitPosB, kLimitNegB, ob.limiter_excess);
+
+                if (sum_diff) {
+                    const StereoPair lr = sum_diff_decode(oa.out, ob.out);
+                    left = lr.a;
+                    right = lr.b;
+                } else {
+                    left = oa.out;
+                    right = ob.out;
+                }
+                down[base + k][0] = left;
+                down[base + k][1] = right;
+
+                if (last_os) {
+                    band_a = x_a;
+                    band_b = x_b;
+                    wet_a = oa.wet_blocked;
+                    wet_b = ob.wet_blocked;
+                    if (last_host) {
+                        meters_a.detector_level_db = ms_a.detector.level_db;
+                        meters_b.detector_level_db = ms_b.detector.level_db;
+                        meters_a.knee_width_db = ms_a.gain.knee_width;
+                        meters_b.knee_width_db = ms_b.gain.knee_width;
+                        meters_a.static_gain_db = ms_a.gain.gain;
+                        meters_b.static_gain_db = ms_b.gain.gain;
+                        meters_a.attack_ms = ms_a.envelope.attack_time_ms;
+                        meters_b.attack_ms = ms_b.envelope.attack_time_ms;
+                        meters_a.release_ms = ms_a.envelope.release_time_ms;
+                        meters_b.release_ms = ms_b.envelope.release_time_ms;
+                        meters_a.linked_gain_db = d_a;
+                        meters_b.linked_gain_db = d_b;
+                    }
                 }
             }
-        }
 
-        if (!collapsed) {
-            const bool one_out = n_out == 1;
-            metered[2 * kGroupDry] = band_a;
-            metered[2 * kGroupDry + 1] = one_out ? band_a : band_b;
-            metered[2 * kGroupSidechain] = ms_a.conditioned.detector;
-            metered[2 * kGroupSidechain + 1] = one_out ? ms_a.conditioned.detector : ms_b.conditioned.detector;
-            metered[2 * kGroupWet] = wet_a;
-            metered[2 * kGroupWet + 1] = one_out ? wet_a : wet_b;
-            metered[2 * kGroupOutputSumDiff] = mono ? 0.0 : 0.5 * (left + right);
-            metered[2 * kGroupOutputSumDiff + 1] = mono ? 0.0 : left - right;
-            if (++pending_count == kPendingMeters) flush_meters();
-        }
+                det_a = ms_a.conditioned.detector;
+                det_b = ms_b.conditioned.detector;
+            }
 
-        double out_l = left;
-        double out_r = right;
-        if (factor != 1) {
-            double lr[2];
-            downsampler_.process(down, stages, lr);
-            out_l = lr[0];
-            out_r = lr[1];
-        }
-        if (n_out == 1) {
-            out0[i] = 0.5 * (out_l + out_r);
-        } else {
-            out0[i] = out_l;
-            if (i < out1.size()) out1[i] = out_r;
-        }
+            if (!collapsed) {
+                const bool one_out = n_out == 1;
+                double* const metered = pending[pending_count];
+                metered[2 * kGroupDry] = band_a;
+                metered[2 * kGroupDry + 1] = one_out ? band_a : band_b;
+                metered[2 * kGroupSidechain] = det_a;
+                metered[2 * kGroupSidechain + 1] = one_out ? det_a : det_b;
+                metered[2 * kGroupWet] = wet_a;
+                metered[2 * kGroupWet + 1] = one_out ? wet_a : wet_b;
+                metered[2 * kGroupOutputSumDiff] = mono ? 0.0 : 0.5 * (left + right);
+                metered[2 * kGroupOutputSumDiff + 1] = mono ? 0.0 : left - right;
+                if (++pending_count == kPendingMeters) flush_meters();
+            }
 
-        if (last_host) {
-            meters_a.meter_slope = ka->c.meter_slope;
-            meters_b.meter_slope = kb->c.meter_slope;
-            meters_a.auto_attack_weight = ka->c.auto_attack_weight;
-            meters_b.auto_attack_weight = kb->c.auto_attack_weight;
-            meters_a.auto_release_weight = ka->c.auto_release_weight;
-            meters_b.auto_release_weight = kb->c.auto_release_weight;
-            meters_a.makeup_db = ka->c.makeup_db;
-            meters_b.makeup_db = kb->c.makeup_db;
-            meters_a.wet_gain_db = ka->c.wet_gain_db;
-            meters_b.wet_gain_db = kb->c.wet_gain_db;
+            double out_l = left;
+            double out_r = right;
+            if (factor != 1) {
+                double lr[2];
+                downsampler_.process(down + base, stages, lr);
+                out_l = lr[0];
+                out_r = lr[1];
+            }
+            if (n_out == 1) {
+                out0[host] = 0.5 * (out_l + out_r);
+            } else {
+                out0[host] = out_l;
+                if (host < out1.size()) out1[host] = out_r;
+            }
+
+            if (last_host) {
+                meters_a.meter_slope = ka->c.meter_slope;
+                meters_b.meter_slope = kb->c.meter_slope;
+                meters_a.auto_attack_weight = ka->c.auto_attack_weight;
+                meters_b.auto_attack_weight = kb->c.auto_attack_weight;
+                meters_a.auto_release_weight = ka->c.auto_release_weight;
+                meters_b.auto_release_weight = kb->c.auto_release_weight;
+                meters_a.makeup_db = ka->c.makeup_db;
+                meters_b.makeup_db = kb->c.makeup_db;
+                meters_a.wet_gain_db = ka->c.wet_gain_db;
+                meters_b.wet_gain_db = kb->c.wet_gain_db;
+            }
         }
+        i += hosts;
     }
 
     flush_meters();

@@ -1,5 +1,5 @@
-// The staged oversampled path (each step run across all oversampled samples of a
-// host sample) against the one-sample-at-a-time path: outputs, every module and
+// The staged path (each step run across all oversampled samples of a host sample,
+// or of a run of host samples) against the one-sample-at-a-time path: outputs, every module and
 // output state and the telemetry must agree to the bit, including the host samples
 // the staged path has to wind back and redo (negative zeros, non-finite input).
 #include <gtest/gtest.h>
@@ -22,7 +22,7 @@ constexpr double kPi = 3.14159265358979323846;
 
 struct Config {
     const char* name;
-    std::uint32_t oversampling;  // index: 1 = 2x, 4 = 16x, 6 = 64x
+    std::uint32_t oversampling;  // index: 0 = 1x, 1 = 2x, 4 = 16x, 6 = 64x
     void (*apply)(ParvolentParams&);
 };
 
@@ -69,13 +69,23 @@ void internal_blend(ParvolentParams& p) {
     p.threshold_db[1].clamp_plain(-30.0);
 }
 
-bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
-bool same_bits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+// Bit for bit, except that any two NaNs match: which NaN an operation with two NaN
+// operands passes on depends on the operand order the compiler picked, which is free
+// for commutative operations.
+bool same_bits(double a, double b) { return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof a) == 0; }
+bool same_bits(float a, float b) { return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof a) == 0; }
 
+// Records made of doubles only.
 template <class T>
 bool same_record(const T& a, const T& b) {
     static_assert(sizeof(T) % sizeof(double) == 0);
-    return std::memcmp(&a, &b, sizeof(T)) == 0;
+    double x[sizeof(T) / sizeof(double)];
+    double y[sizeof(T) / sizeof(double)];
+    std::memcpy(x, &a, sizeof(T));
+    std::memcpy(y, &b, sizeof(T));
+    for (std::size_t i = 0; i < sizeof(T) / sizeof(double); ++i)
+        if (!same_bits(x[i], y[i])) return false;
+    return true;
 }
 
 class EngineStaged : public ::testing::TestWithParam<Config> {};
@@ -138,7 +148,8 @@ TEST_P(EngineStaged, MatchesTheOneSampleAtATimePathBitForBit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Configs, EngineStaged,
-                         ::testing::Values(Config{"defaults_2x", 1, &defaults}, Config{"defaults_16x", 4, &defaults},
+                         ::testing::Values(Config{"defaults_1x", 0, &defaults}, Config{"sidechain_1x", 0, &sidechain},
+                                           Config{"busy_1x", 0, &busy}, Config{"defaults_2x", 1, &defaults}, Config{"defaults_16x", 4, &defaults},
                                            Config{"defaults_64x", 6, &defaults}, Config{"sidechain_4x", 2, &sidechain},
                                            Config{"sidechain_16x", 4, &sidechain}, Config{"busy_8x", 3, &busy},
                                            Config{"busy_32x", 5, &busy}, Config{"blend_16x", 4, &internal_blend}),
