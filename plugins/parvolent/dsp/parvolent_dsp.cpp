@@ -476,6 +476,8 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
             da.level_db = level_db_from_log(pa, levels[0]);
             db.level_db = level_db_from_log(pb, levels[1]);
         }
+        // Whether every crest factor of the run is finite (C is at least 1 or NaN).
+        fast::detail::Int4 crest_finite{-1, -1, -1, -1};
         for (std::uint32_t k = 0; k < n_even; k += 2) {
             DetectorReading& da0 = st_a[k].detector;
             DetectorReading& db0 = st_b[k].detector;
@@ -490,8 +492,19 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
             db0.level_db = level_db_from_log(pb0, levels[1]);
             da1.level_db = level_db_from_log(pa1, levels[2]);
             db1.level_db = level_db_from_log(pb1, levels[3]);
+            crest_finite &= fast::Double4{da0.crest, db0.crest, da1.crest, db1.crest} < fast::detail::kInf;
         }
-        for (std::uint32_t k = 0; k < n; ++k) {
+        bool all_crests_finite = (crest_finite[0] & crest_finite[1] & crest_finite[2] & crest_finite[3]) != 0;
+        if (n_even != n) {
+            all_crests_finite = all_crests_finite && st_a[n - 1].detector.crest < fast::detail::kInf &&
+                                st_b[n - 1].detector.crest < fast::detail::kInf;
+        }
+        // ln C where the envelopes or the telemetry read it, or the crest factor is not
+        // finite. Without crest-driven times and with finite crests alone, only the
+        // telemetry's last sample needs it.
+        const bool crest_times = ka->reads_crest || kb->reads_crest;
+        const std::uint32_t log_from = crest_times || !all_crests_finite ? 0 : n - 1;
+        for (std::uint32_t k = log_from; k < n; ++k) {
             DetectorReading& da = st_a[k].detector;
             DetectorReading& db = st_b[k].detector;
             const bool telemetry = telemetry_now && k + 1 == n;
@@ -509,6 +522,13 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
         Double2 auto_knee{mod_a.gain.auto_knee, mod_b.gain.auto_knee};
         Double2 release{mod_a.envelope.release, mod_b.envelope.release};
         Double2 attack{mod_a.envelope.attack, mod_b.envelope.attack};
+        // With both crest weights 0 and every ln C finite (0 where it was not taken),
+        // every sample's times are the fixed ones.
+        const bool times_fixed = !crest_times && all_crests_finite;
+        const EnvelopeTimes fixed_a{ka->envelope.fixed_release_ms, ka->envelope.fixed_release_coeff,
+                                    ka->envelope.fixed_attack_ms, ka->envelope.fixed_attack_coeff};
+        const EnvelopeTimes fixed_b{kb->envelope.fixed_release_ms, kb->envelope.fixed_release_coeff,
+                                    kb->envelope.fixed_attack_ms, kb->envelope.fixed_attack_coeff};
         for (std::uint32_t k = 0; k < n; ++k) {
             ModuleSample& sa = st_a[k];
             ModuleSample& sb = st_b[k];
@@ -516,10 +536,13 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
                 compute_gain_pair(auto_knee, gain_pair, Double2{sa.detector.level_db, sb.detector.level_db});
             sa.gain = GainComputerOutput{g.reduction[0], g.gain[0], g.knee_width[0]};
             sb.gain = GainComputerOutput{g.reduction[1], g.gain[1], g.knee_width[1]};
-            EnvelopeTimes ta;
-            EnvelopeTimes tb;
-            envelope_times_pair({&mod_a.envelope, &ca, &ka->envelope, 0.0, sa.detector.log_crest},
-                                {&mod_b.envelope, &cb, &kb->envelope, 0.0, sb.detector.log_crest}, rate, ta, tb);
+            EnvelopeTimes ta = fixed_a;
+            EnvelopeTimes tb = fixed_b;
+            if (!times_fixed) {
+                envelope_times_pair({&mod_a.envelope, &ca, &ka->envelope, 0.0, sa.detector.log_crest},
+                                    {&mod_b.envelope, &cb, &kb->envelope, 0.0, sb.detector.log_crest}, rate, ta,
+                                    tb);
+            }
             const Double2 change = envelope_stages_pair(
                 release, attack, envelope_modes, g.reduction, Double2{ta.release_ms, tb.release_ms},
                 Double2{ta.release_coeff, tb.release_coeff}, Double2{ta.attack_ms, tb.attack_ms},
