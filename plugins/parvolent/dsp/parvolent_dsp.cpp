@@ -420,6 +420,16 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
         Double2 dck{mod_a.filter.dc_key, mod_b.filter.dc_key};
         Double2 lp{mod_a.filter.lowpass, mod_b.filter.lowpass};
         Double2 bp{mod_a.filter.bandpass, mod_b.filter.bandpass};
+        Double2 mean{mod_a.detector.mean, mod_b.detector.mean};
+        Double2 peak{mod_a.detector.peak, mod_b.detector.peak};
+        const Double2 rms_q{ca.rms_coeff, cb.rms_coeff};
+        const LaneMask response_lowpass = lane_mask(ca.filter_response == kLowpass, cb.filter_response == kLowpass);
+        const LaneMask response_bandpass =
+            lane_mask(ca.filter_response == kBandpass, cb.filter_response == kBandpass);
+        const LaneMask function_band = lane_mask(ca.filter_function == kMultiband || ca.filter_function == kDynEq,
+                                                 cb.filter_function == kMultiband || cb.filter_function == kDynEq);
+        const LaneMask function_multiband =
+            lane_mask(ca.filter_function == kMultiband, cb.filter_function == kMultiband);
         for (std::uint32_t k = 0; k < n; ++k) {
             double main_a = up[k][0], main_b = up[k][1], key_a = up[k][2], key_b = up[k][3];
             if (sum_diff) {
@@ -457,11 +467,23 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
             const Double2 h = d - lp;
             bp = h + q2 * (bp - h);
             const Double2 excess2 = y - clipped;
-            st_a[k].conditioned = detail::split_bands(ca, lp[0], bp[0], h[0], clipped[0], excess2[0]);
-            st_b[k].conditioned = detail::split_bands(cb, lp[1], bp[1], h[1], clipped[1], excess2[1]);
-            st_a[k].detector = detector_powers(mod_a.detector, st_a[k].conditioned.detector, ca.rms_coeff);
-            st_b[k].detector = detector_powers(mod_b.detector, st_b[k].conditioned.detector, cb.rms_coeff);
+            // detail::split_bands() and detector_powers() lane by lane.
+            const Double2 f = response_lowpass ? lp : (response_bandpass ? bp : h);
+            const Double2 band = function_band ? f : clipped;
+            const Double2 dry = function_multiband ? clipped - f : clipped;
+            const Double2 e = f * f;
+            mean = e + rms_q * (mean - e);
+            peak = peak < e ? e : e + rms_q * (peak - e);
+            const Double2 floor = mean < kDblMin ? Double2{kDblMin, kDblMin} : mean;
+            const Double2 ratio = peak / floor;
+            const Double2 crest = ratio < 1.0 ? Double2{1.0, 1.0} : ratio;
+            st_a[k].conditioned = ConditionedSample{f[0], band[0], dry[0], excess2[0]};
+            st_b[k].conditioned = ConditionedSample{f[1], band[1], dry[1], excess2[1]};
+            st_a[k].detector = DetectorReading{e[0], mean[0], peak[0], crest[0], 0.0, 0.0};
+            st_b[k].detector = DetectorReading{e[1], mean[1], peak[1], crest[1], 0.0, 0.0};
         }
+        mod_a.detector = DetectorState{mean[0], peak[0]};
+        mod_b.detector = DetectorState{mean[1], peak[1]};
         if (dc_coupled) dci = Double2{0.0, 0.0};
 
         // Logarithms: independent from sample to sample, two samples of both modules

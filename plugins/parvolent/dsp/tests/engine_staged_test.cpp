@@ -36,6 +36,8 @@ void sidechain(ParvolentParams& p) {
     p.knee_mode[0].set_index(1);
     p.gain_computer_input[1].set_index(1);
     p.diff_mix_mode[1].set_index(0);
+    p.filter_function[1].set_index(1);  // DynEq
+    p.filter_response[1].set_index(2);  // Lowpass
     p.output_gain_db[0].clamp_plain(12.0);  // into the output limiter
 }
 
