@@ -62,6 +62,12 @@ struct MeterChannel {
         *this = m;
     }
 
+    // [audio-thread] update_strided() of the four channels ch[0..3] at once, their
+    // values side by side in each row (x[n * stride + 0..3]), the four in the lanes of
+    // one vector: the same operations per lane, so the same bits.
+    [[gnu::always_inline]] static void update_four(MeterChannel* ch, const double* x, std::size_t stride,
+                                                   std::size_t count, const MeterBallistics& b) noexcept;
+
 private:
     // Written with selects rather than branches: which way a meter goes changes
     // from sample to sample, and 14 channels run per host sample.
@@ -75,6 +81,51 @@ private:
     }
 };
 static_assert(sizeof(MeterChannel) == 48);
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"  // the four-lane vectors stay inside this inline function
+inline void MeterChannel::update_four(MeterChannel* ch, const double* x, std::size_t stride, std::size_t count,
+                                      const MeterBallistics& b) noexcept {
+    using D4 = double __attribute__((vector_size(32)));
+    using I4 = std::int64_t __attribute__((vector_size(32)));
+    D4 peak{ch[0].peak, ch[1].peak, ch[2].peak, ch[3].peak};
+    D4 mean_square{ch[0].mean_square, ch[1].mean_square, ch[2].mean_square, ch[3].mean_square};
+    D4 held_square{ch[0].held_square, ch[1].held_square, ch[2].held_square, ch[3].held_square};
+    D4 held_mean{ch[0].held_mean_square, ch[1].held_mean_square, ch[2].held_mean_square, ch[3].held_mean_square};
+    auto count_of = [](std::uint64_t v) { return static_cast<std::int64_t>(v); };
+    I4 square_countdown{count_of(ch[0].held_square_countdown), count_of(ch[1].held_square_countdown),
+                        count_of(ch[2].held_square_countdown), count_of(ch[3].held_square_countdown)};
+    I4 mean_countdown{count_of(ch[0].held_mean_square_countdown), count_of(ch[1].held_mean_square_countdown),
+                      count_of(ch[2].held_mean_square_countdown), count_of(ch[3].held_mean_square_countdown)};
+    const I4 hold_samples = I4{} + count_of(b.hold_samples);
+    const I4 zero_count{};
+    auto hold = [&](D4& held, I4& countdown, D4 v) __attribute__((always_inline)) {
+        const I4 rise = v >= held;
+        const I4 expired = countdown == 0;
+        const D4 kept = expired ? held * b.fall_coeff : held;
+        held = rise ? v : kept;
+        countdown = rise ? hold_samples : (expired ? zero_count : countdown - 1);
+    };
+    for (std::size_t n = 0; n < count; ++n) {
+        D4 v;
+        __builtin_memcpy(&v, x + n * stride, sizeof v);
+        const D4 ax = reinterpret_cast<D4>(reinterpret_cast<I4>(v) & 0x7fffffffffffffffLL);
+        peak = ax > peak ? ax : peak;
+        const D4 sq = v * v;
+        hold(held_square, square_countdown, sq);
+        mean_square = sq + (mean_square - sq) * b.rms_coeff;
+        hold(held_mean, mean_countdown, mean_square);
+    }
+    for (int i = 0; i < 4; ++i) {
+        ch[i].peak = peak[i];
+        ch[i].mean_square = mean_square[i];
+        ch[i].held_square = held_square[i];
+        ch[i].held_square_countdown = static_cast<std::uint64_t>(square_countdown[i]);
+        ch[i].held_mean_square = held_mean[i];
+        ch[i].held_mean_square_countdown = static_cast<std::uint64_t>(mean_countdown[i]);
+    }
+}
+#pragma GCC diagnostic pop
 
 // The eight held excess peaks, in slot order 56, 57, 58, 59, 82, 83, 84, 85:
 // input soft-clip excess (positive A, B; negative A, B), then the output limiter's.

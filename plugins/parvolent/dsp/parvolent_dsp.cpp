@@ -372,8 +372,9 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
     double pending[kPendingMeters][kMeteredChannels];
     std::size_t pending_count = 0;
     auto flush_meters = [&]() noexcept {
-        for (std::size_t c = 0; c < kMeteredChannels; ++c)
-            chan[c].update_strided(&pending[0][c], kMeteredChannels, pending_count, ballistics);
+        static_assert(kMeteredChannels % 4 == 0);
+        for (std::size_t c = 0; c < kMeteredChannels; c += 4)
+            MeterChannel::update_four(&chan[c], &pending[0][c], kMeteredChannels, pending_count, ballistics);
         pending_count = 0;
     };
     SmootherSet smoothers_a(p, kModuleA, modes_a.inputs);
