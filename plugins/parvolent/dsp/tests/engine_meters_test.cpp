@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <vector>
 
@@ -130,6 +132,37 @@ TEST(EngineMeters, HeldExcessTakesTheCallPeakThenDecaysPerCall) {
     publish_meters(f.pub(), MeterSink{});
     EXPECT_DOUBLE_EQ(f.held[kClipPosA], 0.5 * 0.88 * 0.88);
     EXPECT_DOUBLE_EQ(f.held[kClipNegA], 0.25 * 0.88 * 0.88);
+}
+
+}  // namespace
+}  // namespace parvolent::engine
+
+namespace parvolent::engine {
+namespace {
+
+// Four channels in the lanes of one vector against one channel at a time: bursts and
+// silences so that holds start, run out and fall, a short hold so they do it often.
+TEST(EngineMeters, FourLaneUpdateMatchesOneChannelAtATime) {
+    MeterBallistics b = meter_ballistics(48000.0);
+    b.hold_samples = 7;
+    std::array<MeterChannel, 4> lanes{};
+    std::array<MeterChannel, 4> plain{};
+    constexpr std::size_t kRows = 29;
+    double rows[kRows][6];
+    std::uint64_t n = 0;
+    for (int call = 0; call < 40; ++call) {
+        for (std::size_t r = 0; r < kRows; ++r, ++n) {
+            for (std::size_t c = 0; c < 6; ++c) {
+                const double burst = ((n / (11 + 3 * c)) % 3) == 0 ? 0.0 : 0.8;
+                rows[r][c] = burst * std::sin(0.05 * double(n) * double(c + 1)) - (c == 5 ? 0.1 : 0.0);
+            }
+        }
+        MeterChannel::update_four(lanes.data(), &rows[0][1], 6, kRows, b);
+        for (std::size_t c = 0; c < 4; ++c) plain[c].update_strided(&rows[0][c + 1], 6, kRows, b);
+        for (std::size_t c = 0; c < 4; ++c) {
+            ASSERT_EQ(std::memcmp(&lanes[c], &plain[c], sizeof(MeterChannel)), 0) << "call " << call << " channel " << c;
+        }
+    }
 }
 
 }  // namespace
