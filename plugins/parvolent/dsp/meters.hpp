@@ -67,6 +67,11 @@ struct MeterChannel {
     // one vector: the same operations per lane, so the same bits.
     [[gnu::always_inline]] static void update_four(MeterChannel* ch, const double* x, std::size_t stride,
                                                    std::size_t count, const MeterBallistics& b) noexcept;
+    // [audio-thread] update() of channel a with xa[0..count) and b with xb[0..count),
+    // in the two lanes of one vector.
+    [[gnu::always_inline]] static void update_pair(MeterChannel& a, MeterChannel& b, const double* xa,
+                                                   const double* xb, std::size_t count,
+                                                   const MeterBallistics& ballistics) noexcept;
 
 private:
     // Written with selects rather than branches: which way a meter goes changes
@@ -83,47 +88,72 @@ private:
 static_assert(sizeof(MeterChannel) == 48);
 
 #pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpsabi"  // the four-lane vectors stay inside this inline function
-inline void MeterChannel::update_four(MeterChannel* ch, const double* x, std::size_t stride, std::size_t count,
-                                      const MeterBallistics& b) noexcept {
-    using D4 = double __attribute__((vector_size(32)));
-    using I4 = std::int64_t __attribute__((vector_size(32)));
-    D4 peak{ch[0].peak, ch[1].peak, ch[2].peak, ch[3].peak};
-    D4 mean_square{ch[0].mean_square, ch[1].mean_square, ch[2].mean_square, ch[3].mean_square};
-    D4 held_square{ch[0].held_square, ch[1].held_square, ch[2].held_square, ch[3].held_square};
-    D4 held_mean{ch[0].held_mean_square, ch[1].held_mean_square, ch[2].held_mean_square, ch[3].held_mean_square};
-    auto count_of = [](std::uint64_t v) { return static_cast<std::int64_t>(v); };
-    I4 square_countdown{count_of(ch[0].held_square_countdown), count_of(ch[1].held_square_countdown),
-                        count_of(ch[2].held_square_countdown), count_of(ch[3].held_square_countdown)};
-    I4 mean_countdown{count_of(ch[0].held_mean_square_countdown), count_of(ch[1].held_mean_square_countdown),
-                      count_of(ch[2].held_mean_square_countdown), count_of(ch[3].held_mean_square_countdown)};
-    const I4 hold_samples = I4{} + count_of(b.hold_samples);
-    const I4 zero_count{};
-    auto hold = [&](D4& held, I4& countdown, D4 v) __attribute__((always_inline)) {
-        const I4 rise = v >= held;
-        const I4 expired = countdown == 0;
-        const D4 kept = expired ? held * b.fall_coeff : held;
+#pragma GCC diagnostic ignored "-Wpsabi"  // the four-lane vectors stay inside these inline functions
+namespace detail {
+
+// update() of L channels in the lanes of vectors; row(n) gives the L values of host
+// sample n.
+template <class D, class I, std::size_t L, class Row>
+[[gnu::always_inline]] inline void update_lanes(MeterChannel* const* ch, std::size_t count, const MeterBallistics& b,
+                                                Row&& row) noexcept {
+    D peak, mean_square, held_square, held_mean;
+    I square_countdown, mean_countdown;
+    for (std::size_t i = 0; i < L; ++i) {
+        peak[i] = ch[i]->peak;
+        mean_square[i] = ch[i]->mean_square;
+        held_square[i] = ch[i]->held_square;
+        held_mean[i] = ch[i]->held_mean_square;
+        square_countdown[i] = static_cast<std::int64_t>(ch[i]->held_square_countdown);
+        mean_countdown[i] = static_cast<std::int64_t>(ch[i]->held_mean_square_countdown);
+    }
+    const I hold_samples = I{} + static_cast<std::int64_t>(b.hold_samples);
+    const I zero_count{};
+    auto hold = [&](D& held, I& countdown, D v) __attribute__((always_inline)) {
+        const I rise = v >= held;
+        const I expired = countdown == 0;
+        const D kept = expired ? held * b.fall_coeff : held;
         held = rise ? v : kept;
         countdown = rise ? hold_samples : (expired ? zero_count : countdown - 1);
     };
     for (std::size_t n = 0; n < count; ++n) {
-        D4 v;
-        __builtin_memcpy(&v, x + n * stride, sizeof v);
-        const D4 ax = reinterpret_cast<D4>(reinterpret_cast<I4>(v) & 0x7fffffffffffffffLL);
+        const D v = row(n);
+        const D ax = reinterpret_cast<D>(reinterpret_cast<I>(v) & 0x7fffffffffffffffLL);
         peak = ax > peak ? ax : peak;
-        const D4 sq = v * v;
+        const D sq = v * v;
         hold(held_square, square_countdown, sq);
         mean_square = sq + (mean_square - sq) * b.rms_coeff;
         hold(held_mean, mean_countdown, mean_square);
     }
-    for (int i = 0; i < 4; ++i) {
-        ch[i].peak = peak[i];
-        ch[i].mean_square = mean_square[i];
-        ch[i].held_square = held_square[i];
-        ch[i].held_square_countdown = static_cast<std::uint64_t>(square_countdown[i]);
-        ch[i].held_mean_square = held_mean[i];
-        ch[i].held_mean_square_countdown = static_cast<std::uint64_t>(mean_countdown[i]);
+    for (std::size_t i = 0; i < L; ++i) {
+        ch[i]->peak = peak[i];
+        ch[i]->mean_square = mean_square[i];
+        ch[i]->held_square = held_square[i];
+        ch[i]->held_square_countdown = static_cast<std::uint64_t>(square_countdown[i]);
+        ch[i]->held_mean_square = held_mean[i];
+        ch[i]->held_mean_square_countdown = static_cast<std::uint64_t>(mean_countdown[i]);
     }
+}
+
+}  // namespace detail
+
+inline void MeterChannel::update_four(MeterChannel* ch, const double* x, std::size_t stride, std::size_t count,
+                                      const MeterBallistics& b) noexcept {
+    using D4 = double __attribute__((vector_size(32)));
+    using I4 = std::int64_t __attribute__((vector_size(32)));
+    MeterChannel* const chans[4] = {ch, ch + 1, ch + 2, ch + 3};
+    detail::update_lanes<D4, I4, 4>(chans, count, b, [&](std::size_t n) {
+        D4 v;
+        __builtin_memcpy(&v, x + n * stride, sizeof v);
+        return v;
+    });
+}
+
+inline void MeterChannel::update_pair(MeterChannel& a, MeterChannel& b, const double* xa, const double* xb,
+                                      std::size_t count, const MeterBallistics& ballistics) noexcept {
+    using D2 = double __attribute__((vector_size(16)));
+    using I2 = std::int64_t __attribute__((vector_size(16)));
+    MeterChannel* const chans[2] = {&a, &b};
+    detail::update_lanes<D2, I2, 2>(chans, count, ballistics, [&](std::size_t n) { return D2{xa[n], xb[n]}; });
 }
 #pragma GCC diagnostic pop
 

@@ -961,15 +961,17 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
     meter_channels_ = chan;
 
     if (!collapsed) {
-        MeterChannel left_meter = meter_channels_[2 * kGroupOutput];
-        MeterChannel right_meter = meter_channels_[2 * kGroupOutput + 1];
-        for (std::uint64_t i = 0; i < frames; ++i) {
-            const double o0 = out0[i];
-            left_meter.update(o0, ballistics);
-            right_meter.update(n_out > 1 && i < out1.size() ? out1[i] : o0, ballistics);
+        MeterChannel& left_meter = meter_channels_[2 * kGroupOutput];
+        MeterChannel& right_meter = meter_channels_[2 * kGroupOutput + 1];
+        if (n_out > 1 && out1.size() >= frames) {
+            MeterChannel::update_pair(left_meter, right_meter, out0.data(), out1.data(), frames, ballistics);
+        } else {
+            for (std::uint64_t i = 0; i < frames; ++i) {
+                const double o0 = out0[i];
+                left_meter.update(o0, ballistics);
+                right_meter.update(n_out > 1 && i < out1.size() ? out1[i] : o0, ballistics);
+            }
         }
-        meter_channels_[2 * kGroupOutput] = left_meter;
-        meter_channels_[2 * kGroupOutput + 1] = right_meter;
     }
     publish();
     return 0;
