@@ -397,15 +397,28 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
     const bool internal_closed = !external_key && fb_closed && feedback_delay_.delay_a == 0.0 &&
                                  feedback_delay_.delay_b == 0.0;
     const bool stage_call = staged_ && !telemetry_each_sample && (external_key || internal_closed);
-    ModuleSample st_a[tolvane::dsp::kMaxOversampling];
-    ModuleSample st_b[tolvane::dsp::kMaxOversampling];
-    alignas(16) fast::Double2 st_clipped[tolvane::dsp::kMaxOversampling];
-    alignas(16) double st_db[tolvane::dsp::kMaxOversampling][2];
-    alignas(16) double st_gain[tolvane::dsp::kMaxOversampling][2];
-    alignas(16) double st_wet[tolvane::dsp::kMaxOversampling][2];
-    // Answers false, with every state as it was, when the host sample must be redone.
+    // The staged path's values, both modules side by side in each (A, B); two
+    // consecutive samples make one aligned four-lane vector.
+    struct alignas(32) StagedLanes {
+        fast::Double2 v[tolvane::dsp::kMaxOversampling];
+    };
+    StagedLanes st_f, st_band, st_dry, st_clip_excess, st_clipped;  // conditioning
+    StagedLanes st_power, st_mean, st_peak, st_level_power, st_crest, st_log_crest, st_level;  // detectors
+    StagedLanes st_reduction, st_static_gain, st_knee_width;  // gain computer
+    StagedLanes st_change, st_attack_ms, st_release_ms;  // envelopes
+    StagedLanes st_db, st_gain, st_wet;  // link and output stage
+    auto load4 = [](const StagedLanes& l, std::uint32_t k) __attribute__((always_inline)) {
+        fast::Double4 v;
+        __builtin_memcpy(&v, &l.v[k], sizeof v);
+        return v;
+    };
+    auto store4 = [](StagedLanes& l, std::uint32_t k, fast::Double4 v) __attribute__((always_inline)) {
+        __builtin_memcpy(&l.v[k], &v, sizeof v);
+    };
+    // Answers false, with every state as it was, when the run must be redone.
     auto staged_run = [&](std::uint32_t n, bool last_host, bool telemetry_now) __attribute__((always_inline)) {
         using fast::Double2;
+        using fast::Double4;
         const ModuleCoeffs& ca = ka->c;
         const ModuleCoeffs& cb = kb->c;
         const Double2 gain2{ca.input_gain, cb.input_gain};
@@ -431,6 +444,8 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
                                                  cb.filter_function == kMultiband || cb.filter_function == kDynEq);
         const LaneMask function_multiband =
             lane_mask(ca.filter_function == kMultiband, cb.filter_function == kMultiband);
+        const LaneMask input_peak = lane_mask(ca.gc_input == kPeak, cb.gc_input == kPeak);
+        const LaneMask input_rms = lane_mask(ca.gc_input == kRms, cb.gc_input == kRms);
         for (std::uint32_t k = 0; k < n; ++k) {
             double main_a = up[k][0], main_b = up[k][1], key_a = up[k][2], key_b = up[k][3];
             if (sum_diff) {
@@ -462,65 +477,52 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
                 d = kd * (1.0 - mix2) + clipped * mix2;
             } else {
                 d = clipped;
-                st_clipped[k] = clipped;
+                st_clipped.v[k] = clipped;
             }
             lp = d + q2 * (lp - d);
             const Double2 h = d - lp;
             bp = h + q2 * (bp - h);
-            const Double2 excess2 = y - clipped;
-            // detail::split_bands() and detector_powers() lane by lane.
+            // detail::split_bands(), detector_powers() and level_power() lane by lane.
             const Double2 f = response_lowpass ? lp : (response_bandpass ? bp : h);
-            const Double2 band = function_band ? f : clipped;
-            const Double2 dry = function_multiband ? clipped - f : clipped;
             const Double2 e = f * f;
             mean = e + rms_q * (mean - e);
             peak = peak < e ? e : e + rms_q * (peak - e);
             const Double2 floor = mean < kDblMin ? Double2{kDblMin, kDblMin} : mean;
             const Double2 ratio = peak / floor;
-            const Double2 crest = ratio < 1.0 ? Double2{1.0, 1.0} : ratio;
-            st_a[k].conditioned = ConditionedSample{f[0], band[0], dry[0], excess2[0]};
-            st_b[k].conditioned = ConditionedSample{f[1], band[1], dry[1], excess2[1]};
-            st_a[k].detector = DetectorReading{e[0], mean[0], peak[0], crest[0], 0.0, 0.0};
-            st_b[k].detector = DetectorReading{e[1], mean[1], peak[1], crest[1], 0.0, 0.0};
+            st_f.v[k] = f;
+            st_band.v[k] = function_band ? f : clipped;
+            st_dry.v[k] = function_multiband ? clipped - f : clipped;
+            st_clip_excess.v[k] = y - clipped;
+            st_power.v[k] = e;
+            st_mean.v[k] = mean;
+            st_peak.v[k] = peak;
+            st_crest.v[k] = ratio < 1.0 ? Double2{1.0, 1.0} : ratio;
+            st_log_crest.v[k] = Double2{0.0, 0.0};
+            st_level_power.v[k] = input_peak ? peak : (input_rms ? mean : e);
         }
         mod_a.detector = DetectorState{mean[0], peak[0]};
         mod_b.detector = DetectorState{mean[1], peak[1]};
         if (dc_coupled) dci = Double2{0.0, 0.0};
 
         // Logarithms: independent from sample to sample, two samples of both modules
-        // in the four lanes of one vector, an odd last one in two.
+        // in the four lanes of one vector, an odd last one in two. level_db_from_log()
+        // lane by lane; whether every crest factor of the run is finite on the way (C
+        // is at least 1 or NaN).
         const std::uint32_t n_even = n & ~1U;
-        if (n_even != n) {
-            DetectorReading& da = st_a[n - 1].detector;
-            DetectorReading& db = st_b[n - 1].detector;
-            const double pa = level_power(da, ca.gc_input);
-            const double pb = level_power(db, cb.gc_input);
-            const Double2 levels = fast::log10(Double2{pa, pb});
-            da.level_db = level_db_from_log(pa, levels[0]);
-            db.level_db = level_db_from_log(pb, levels[1]);
-        }
-        // Whether every crest factor of the run is finite (C is at least 1 or NaN).
         fast::detail::Int4 crest_finite{-1, -1, -1, -1};
         for (std::uint32_t k = 0; k < n_even; k += 2) {
-            DetectorReading& da0 = st_a[k].detector;
-            DetectorReading& db0 = st_b[k].detector;
-            DetectorReading& da1 = st_a[k + 1].detector;
-            DetectorReading& db1 = st_b[k + 1].detector;
-            const double pa0 = level_power(da0, ca.gc_input);
-            const double pb0 = level_power(db0, cb.gc_input);
-            const double pa1 = level_power(da1, ca.gc_input);
-            const double pb1 = level_power(db1, cb.gc_input);
-            const fast::Double4 levels = fast::log10(fast::Double4{pa0, pb0, pa1, pb1});
-            da0.level_db = level_db_from_log(pa0, levels[0]);
-            db0.level_db = level_db_from_log(pb0, levels[1]);
-            da1.level_db = level_db_from_log(pa1, levels[2]);
-            db1.level_db = level_db_from_log(pb1, levels[3]);
-            crest_finite &= fast::Double4{da0.crest, db0.crest, da1.crest, db1.crest} < fast::detail::kInf;
+            const Double4 x = load4(st_level_power, k);
+            const Double4 l = fast::log10(x);
+            store4(st_level, k, x > 1e-12 ? 20.0 * l * 0.5 : Double4{} + kLevelFloorDb);
+            crest_finite &= load4(st_crest, k) < fast::detail::kInf;
         }
         bool all_crests_finite = (crest_finite[0] & crest_finite[1] & crest_finite[2] & crest_finite[3]) != 0;
         if (n_even != n) {
-            all_crests_finite = all_crests_finite && st_a[n - 1].detector.crest < fast::detail::kInf &&
-                                st_b[n - 1].detector.crest < fast::detail::kInf;
+            const Double2 x = st_level_power.v[n - 1];
+            const Double2 l = fast::log10(x);
+            st_level.v[n - 1] = x > 1e-12 ? 20.0 * l * 0.5 : Double2{kLevelFloorDb, kLevelFloorDb};
+            all_crests_finite = all_crests_finite && st_crest.v[n - 1][0] < fast::detail::kInf &&
+                                st_crest.v[n - 1][1] < fast::detail::kInf;
         }
         // ln C where the envelopes or the telemetry read it, or the crest factor is not
         // finite. Without crest-driven times and with finite crests alone, only the
@@ -528,15 +530,14 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
         const bool crest_times = ka->reads_crest || kb->reads_crest;
         const std::uint32_t log_from = crest_times || !all_crests_finite ? 0 : n - 1;
         for (std::uint32_t k = log_from; k < n; ++k) {
-            DetectorReading& da = st_a[k].detector;
-            DetectorReading& db = st_b[k].detector;
+            const Double2 crest = st_crest.v[k];
             const bool telemetry = telemetry_now && k + 1 == n;
-            const bool log_a = telemetry || ka->reads_crest || !std::isfinite(da.crest);
-            const bool log_b = telemetry || kb->reads_crest || !std::isfinite(db.crest);
+            const bool log_a = telemetry || ka->reads_crest || !std::isfinite(crest[0]);
+            const bool log_b = telemetry || kb->reads_crest || !std::isfinite(crest[1]);
             if (log_a || log_b) {
-                const Double2 logs = fast::log(Double2{da.crest, db.crest});
-                if (log_a) da.log_crest = logs[0];
-                if (log_b) db.log_crest = logs[1];
+                const Double2 logs = fast::log(crest);
+                if (log_a) st_log_crest.v[k][0] = logs[0];
+                if (log_b) st_log_crest.v[k][1] = logs[1];
             }
         }
         // Gain computer and envelopes, both modules in the two lanes throughout.
@@ -548,30 +549,30 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
         // With both crest weights 0 and every ln C finite (0 where it was not taken),
         // every sample's times are the fixed ones.
         const bool times_fixed = !crest_times && all_crests_finite;
-        const EnvelopeTimes fixed_a{ka->envelope.fixed_release_ms, ka->envelope.fixed_release_coeff,
-                                    ka->envelope.fixed_attack_ms, ka->envelope.fixed_attack_coeff};
-        const EnvelopeTimes fixed_b{kb->envelope.fixed_release_ms, kb->envelope.fixed_release_coeff,
-                                    kb->envelope.fixed_attack_ms, kb->envelope.fixed_attack_coeff};
+        const Double2 fixed_release_ms{ka->envelope.fixed_release_ms, kb->envelope.fixed_release_ms};
+        const Double2 fixed_release_coeff{ka->envelope.fixed_release_coeff, kb->envelope.fixed_release_coeff};
+        const Double2 fixed_attack_ms{ka->envelope.fixed_attack_ms, kb->envelope.fixed_attack_ms};
+        const Double2 fixed_attack_coeff{ka->envelope.fixed_attack_coeff, kb->envelope.fixed_attack_coeff};
         for (std::uint32_t k = 0; k < n; ++k) {
-            ModuleSample& sa = st_a[k];
-            ModuleSample& sb = st_b[k];
-            const GainPairOutput g =
-                compute_gain_pair(auto_knee, gain_pair, Double2{sa.detector.level_db, sb.detector.level_db});
-            sa.gain = GainComputerOutput{g.reduction[0], g.gain[0], g.knee_width[0]};
-            sb.gain = GainComputerOutput{g.reduction[1], g.gain[1], g.knee_width[1]};
-            EnvelopeTimes ta = fixed_a;
-            EnvelopeTimes tb = fixed_b;
+            const GainPairOutput g = compute_gain_pair(auto_knee, gain_pair, st_level.v[k]);
+            st_reduction.v[k] = g.reduction;
+            st_static_gain.v[k] = g.gain;
+            st_knee_width.v[k] = g.knee_width;
+            Double2 tr = fixed_release_ms, br = fixed_release_coeff, ta = fixed_attack_ms, ba = fixed_attack_coeff;
             if (!times_fixed) {
-                envelope_times_pair({&mod_a.envelope, &ca, &ka->envelope, 0.0, sa.detector.log_crest},
-                                    {&mod_b.envelope, &cb, &kb->envelope, 0.0, sb.detector.log_crest}, rate, ta,
-                                    tb);
+                EnvelopeTimes t_a;
+                EnvelopeTimes t_b;
+                envelope_times_pair({&mod_a.envelope, &ca, &ka->envelope, 0.0, st_log_crest.v[k][0]},
+                                    {&mod_b.envelope, &cb, &kb->envelope, 0.0, st_log_crest.v[k][1]}, rate, t_a,
+                                    t_b);
+                tr = Double2{t_a.release_ms, t_b.release_ms};
+                br = Double2{t_a.release_coeff, t_b.release_coeff};
+                ta = Double2{t_a.attack_ms, t_b.attack_ms};
+                ba = Double2{t_a.attack_coeff, t_b.attack_coeff};
             }
-            const Double2 change = envelope_stages_pair(
-                release, attack, envelope_modes, g.reduction, Double2{ta.release_ms, tb.release_ms},
-                Double2{ta.release_coeff, tb.release_coeff}, Double2{ta.attack_ms, tb.attack_ms},
-                Double2{ta.attack_coeff, tb.attack_coeff});
-            sa.envelope = EnvelopeOutput{change[0], ta.attack_ms, ta.release_ms};
-            sb.envelope = EnvelopeOutput{change[1], tb.attack_ms, tb.release_ms};
+            st_change.v[k] = envelope_stages_pair(release, attack, envelope_modes, g.reduction, tr, br, ta, ba);
+            st_attack_ms.v[k] = ta;
+            st_release_ms.v[k] = tr;
         }
         mod_a.gain.auto_knee = auto_knee[0];
         mod_b.gain.auto_knee = auto_knee[1];
@@ -579,29 +580,19 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
         mod_b.envelope.release = release[1];
         mod_a.envelope.attack = attack[0];
         mod_b.envelope.attack = attack[1];
-        // Linked gains, as link_gains() and db_to_gain() form them, their
+        // Linked gains as link_gains() and db_to_gain() form them: D_A = own P_A +
+        // other P_B and D_B = other P_A + own P_B, the latter's sum taken the other way
+        // round, which changes no bit; with equal weights D_B is then D_A itself. The
         // exponentials four lanes at a time.
+        const Double2 makeup{ca.makeup_db, cb.makeup_db};
         for (std::uint32_t k = 0; k < n; ++k) {
-            const double p_a = st_a[k].envelope.gain_change_db + ca.makeup_db;
-            const double p_b = st_b[k].envelope.gain_change_db + cb.makeup_db;
-            const double d_a = link.own * p_a + link.other * p_b;
-            st_db[k][0] = d_a;
-            // Equal weights make both the same expression.
-            st_db[k][1] = equal_link ? d_a : link.other * p_a + link.own * p_b;
+            const Double2 pre = st_change.v[k] + makeup;
+            const Double2 pre_swapped{pre[1], pre[0]};
+            st_db.v[k] = link.own * pre + link.other * pre_swapped;
         }
-        if (n_even != n) {
-            const Double2 v = fast::exp(Double2{st_db[n - 1][0], st_db[n - 1][1]} * kDbToGain);
-            st_gain[n - 1][0] = v[0];
-            st_gain[n - 1][1] = v[1];
-        }
-        for (std::uint32_t k = 0; k < n_even; k += 2) {
-            const fast::Double4 d{st_db[k][0], st_db[k][1], st_db[k + 1][0], st_db[k + 1][1]};
-            const fast::Double4 v = fast::exp(d * kDbToGain);
-            st_gain[k][0] = v[0];
-            st_gain[k][1] = v[1];
-            st_gain[k + 1][0] = v[2];
-            st_gain[k + 1][1] = v[3];
-        }
+        for (std::uint32_t k = 0; k < n_even; k += 2) store4(st_gain, k, fast::exp(load4(st_db, k) * kDbToGain));
+        if (n_even != n) st_gain.v[n - 1] = fast::exp(st_db.v[n - 1] * kDbToGain);
+
         // Output stage, both modules in the lanes of one vector, with the keys of the
         // internal feed checked on the way. Its states and the excess peaks stay in
         // locals until every key has passed.
@@ -609,10 +600,10 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
         const std::uint64_t fb_start = feedback_delay_.write_position();
         const OutputPairCoeffs out_pair = output_pair_coeffs(oc_a, oc_b);
         OutputPairState out_state = OutputPairState::of(out_a, out_b);
-        fast::Double4 excess_pos{excess.peak[kClipPosA], excess.peak[kClipPosB], excess.peak[kLimitPosA],
-                                 excess.peak[kLimitPosB]};
-        fast::Double4 excess_neg{excess.peak[kClipNegA], excess.peak[kClipNegB], excess.peak[kLimitNegA],
-                                 excess.peak[kLimitNegB]};
+        Double4 excess_pos{excess.peak[kClipPosA], excess.peak[kClipPosB], excess.peak[kLimitPosA],
+                           excess.peak[kLimitPosB]};
+        Double4 excess_neg{excess.peak[kClipNegA], excess.peak[kClipNegB], excess.peak[kLimitNegA],
+                           excess.peak[kLimitNegB]};
         for (std::uint32_t k = 0; k < n; ++k) {
             if (!external_key) {
                 const std::uint64_t w = feedback_delay_.write_position();
@@ -626,9 +617,9 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
                     kd = key - sk;
                     dck = sk;
                 }
-                const Double2 d = kd * (1.0 - mix2) + st_clipped[k] * mix2;
+                const Double2 d = kd * (1.0 - mix2) + st_clipped.v[k] * mix2;
                 using Bits = std::uint64_t __attribute__((vector_size(16)));
-                const Bits differs = std::bit_cast<Bits>(d) != std::bit_cast<Bits>(st_clipped[k]);
+                const Bits differs = std::bit_cast<Bits>(d) != std::bit_cast<Bits>(st_clipped.v[k]);
                 if ((differs[0] | differs[1]) != 0) {
                     mod_a = saved_a;
                     mod_b = saved_b;
@@ -637,11 +628,9 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
                     return false;
                 }
             }
-            const ModuleSample& sa = st_a[k];
-            const ModuleSample& sb = st_b[k];
             const std::uint64_t look_write = lookahead_.write_position();
-            const Double2 x{sa.conditioned.band, sb.conditioned.band};
-            const Double2 dry{sa.conditioned.dry, sb.conditioned.dry};
+            const Double2 x = st_band.v[k];
+            const Double2 dry = st_dry.v[k];
             look_ch[0][look_write] = x[0];
             look_ch[1][look_write] = x[1];
             look_ch[2][look_write] = dry[0];
@@ -655,10 +644,9 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
             }
             lookahead_.advance();
 
-            const OutputPairSample o =
-                output_pair(out_state, out_pair, out_call, Double2{st_gain[k][0], st_gain[k][1]}, x, xd, dd);
-            const fast::Double4 e{sa.conditioned.clip_excess, sb.conditioned.clip_excess, o.limiter_excess[0],
-                                  o.limiter_excess[1]};
+            const OutputPairSample o = output_pair(out_state, out_pair, out_call, st_gain.v[k], x, xd, dd);
+            const Double2 clip_excess = st_clip_excess.v[k];
+            const Double4 e{clip_excess[0], clip_excess[1], o.limiter_excess[0], o.limiter_excess[1]};
             excess_pos = e > excess_pos ? e : excess_pos;
             excess_neg = -e > excess_neg ? -e : excess_neg;
             if (sum_diff) {
@@ -669,8 +657,7 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
                 down[k][0] = o.out[0];
                 down[k][1] = o.out[1];
             }
-            st_wet[k][0] = o.wet_blocked[0];
-            st_wet[k][1] = o.wet_blocked[1];
+            st_wet.v[k] = o.wet_blocked;
         }
         out_state.store(out_a, out_b);
         excess.peak[kClipPosA] = excess_pos[0];
@@ -689,8 +676,17 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
         mod_b.filter.lowpass = lp[1];
         mod_a.filter.bandpass = bp[0];
         mod_b.filter.bandpass = bp[1];
-        ms_a = st_a[n - 1];
-        ms_b = st_b[n - 1];
+        // The last sample's record, as the one-at-a-time path leaves it.
+        const std::uint32_t last = n - 1;
+        for (int m = 0; m < 2; ++m) {
+            ModuleSample& ms = m == 0 ? ms_a : ms_b;
+            ms.conditioned = ConditionedSample{st_f.v[last][m], st_band.v[last][m], st_dry.v[last][m],
+                                               st_clip_excess.v[last][m]};
+            ms.detector = DetectorReading{st_power.v[last][m], st_mean.v[last][m],      st_peak.v[last][m],
+                                          st_crest.v[last][m], st_log_crest.v[last][m], st_level.v[last][m]};
+            ms.gain = GainComputerOutput{st_reduction.v[last][m], st_static_gain.v[last][m], st_knee_width.v[last][m]};
+            ms.envelope = EnvelopeOutput{st_change.v[last][m], st_attack_ms.v[last][m], st_release_ms.v[last][m]};
+        }
         if (telemetry_now) {
             store_telemetry(tel.data(), read_telemetry(ms_a.detector, ms_a.envelope.gain_change_db),
                             read_telemetry(ms_b.detector, ms_b.envelope.gain_change_db));
@@ -706,8 +702,8 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
             meters_b.attack_ms = ms_b.envelope.attack_time_ms;
             meters_a.release_ms = ms_a.envelope.release_time_ms;
             meters_b.release_ms = ms_b.envelope.release_time_ms;
-            meters_a.linked_gain_db = st_db[n - 1][0];
-            meters_b.linked_gain_db = st_db[n - 1][1];
+            meters_a.linked_gain_db = st_db.v[last][0];
+            meters_b.linked_gain_db = st_db.v[last][1];
         }
         return true;
     };
@@ -778,12 +774,12 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
             double det_a = 0.0, det_b = 0.0;
             if (staged) {
                 const std::uint64_t k = base + factor - 1;
-                band_a = st_a[k].conditioned.band;
-                band_b = st_b[k].conditioned.band;
-                det_a = st_a[k].conditioned.detector;
-                det_b = st_b[k].conditioned.detector;
-                wet_a = st_wet[k][0];
-                wet_b = st_wet[k][1];
+                band_a = st_band.v[k][0];
+                band_b = st_band.v[k][1];
+                det_a = st_f.v[k][0];
+                det_b = st_f.v[k][1];
+                wet_a = st_wet.v[k][0];
+                wet_b = st_wet.v[k][1];
                 left = down[k][0];
                 right = down[k][1];
             } else {
