@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <limits>
 
-// Double4 travels by value between these inline functions only, never across a
+// Double4 travels by value between always-inlined functions only, never across a
 // call boundary of code built for different targets, so GCC's note that its passing
 // differs with and without AVX does not apply.
 #pragma GCC diagnostic push
@@ -54,8 +54,10 @@ using Uint4 = std::uint64_t __attribute__((vector_size(32)));
 template <>
 struct Lane<Double4> {
     using U = Uint4;
-    static constexpr Double4 splat(double v) noexcept { return Double4{v, v, v, v}; }
-    static Double4 select(Int4 m, Double4 a, Double4 b) noexcept { return m ? a : b; }
+    // Always inlined: a four-lane vector by value must not cross a call between code
+    // built with and without AVX.
+    [[gnu::always_inline]] static constexpr Double4 splat(double v) noexcept { return Double4{v, v, v, v}; }
+    [[gnu::always_inline]] static Double4 select(Int4 m, Double4 a, Double4 b) noexcept { return m ? a : b; }
 };
 
 // The upper 21 significant bits: products with small integers and with other such

@@ -108,7 +108,7 @@ template <class D, class I, std::size_t L, class Row>
     }
     const I hold_samples = I{} + static_cast<std::int64_t>(b.hold_samples);
     const I zero_count{};
-    auto hold = [&](D& held, I& countdown, D v) __attribute__((always_inline)) {
+    auto hold = [&](D& held, I& countdown, const D& v) __attribute__((always_inline)) {
         const I rise = v >= held;
         const I expired = countdown == 0;
         const D kept = expired ? held * b.fall_coeff : held;
@@ -141,7 +141,7 @@ inline void MeterChannel::update_four(MeterChannel* ch, const double* x, std::si
     using D4 = double __attribute__((vector_size(32)));
     using I4 = std::int64_t __attribute__((vector_size(32)));
     MeterChannel* const chans[4] = {ch, ch + 1, ch + 2, ch + 3};
-    detail::update_lanes<D4, I4, 4>(chans, count, b, [&](std::size_t n) {
+    detail::update_lanes<D4, I4, 4>(chans, count, b, [&](std::size_t n) __attribute__((always_inline)) {
         D4 v;
         __builtin_memcpy(&v, x + n * stride, sizeof v);
         return v;
@@ -153,7 +153,9 @@ inline void MeterChannel::update_pair(MeterChannel& a, MeterChannel& b, const do
     using D2 = double __attribute__((vector_size(16)));
     using I2 = std::int64_t __attribute__((vector_size(16)));
     MeterChannel* const chans[2] = {&a, &b};
-    detail::update_lanes<D2, I2, 2>(chans, count, ballistics, [&](std::size_t n) { return D2{xa[n], xb[n]}; });
+    detail::update_lanes<D2, I2, 2>(chans, count, ballistics, [&](std::size_t n) __attribute__((always_inline)) {
+        return D2{xa[n], xb[n]};
+    });
 }
 #pragma GCC diagnostic pop
 
