@@ -199,9 +199,13 @@ namespace detail {
 
 // soft_limit() lane by lane; the C library's tanh only for a lane above 1.
 [[gnu::always_inline]] inline fast::Double2 soft_limit_pair(fast::Double2 v) noexcept {
+    using Mask = std::int64_t __attribute__((vector_size(16)));
+    const Mask above = std::bit_cast<fast::Double2>(std::bit_cast<Mask>(v) & 0x7fffffffffffffffLL) > 1.0;
     fast::Double2 r = v;
-    for (int i = 0; i < 2; ++i) {
-        if (std::fabs(v[i]) > 1.0) r[i] = soft_limit(v[i]);
+    if ((above[0] | above[1]) != 0) {
+        for (int i = 0; i < 2; ++i) {
+            if (above[i] != 0) r[i] = soft_limit(v[i]);
+        }
     }
     return r;
 }

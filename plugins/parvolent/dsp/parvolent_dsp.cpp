@@ -331,6 +331,8 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
     auto sample_at = [](std::span<const double> s, std::uint64_t i) noexcept {
         return i < s.size() ? s[i] : 0.0;
     };
+    const bool full_inputs =
+        in0.size() >= frames && main_r.size() >= frames && side_l.size() >= frames && side_r.size() >= frames;
 
     // Telemetry is read by a modulated feedback delay every oversampled sample and
     // by a modulated filter cutoff once per host sample; otherwise it only has to be
@@ -738,10 +740,10 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
         if (chunk_hosts) hosts = std::min<std::uint64_t>({chunk_max, frames - i, kPendingMeters - pending_count});
         for (std::uint64_t h = 0; h < hosts; ++h) {
             const std::uint64_t host = i + h;
-            const double in_l = sample_at(in0, host);
-            const double in_r = sample_at(main_r, host);
-            const double sc_l = sample_at(side_l, host);
-            const double sc_r = sample_at(side_r, host);
+            const double in_l = full_inputs ? in0[host] : sample_at(in0, host);
+            const double in_r = full_inputs ? main_r[host] : sample_at(main_r, host);
+            const double sc_l = full_inputs ? side_l[host] : sample_at(side_l, host);
+            const double sc_r = full_inputs ? side_r[host] : sample_at(side_r, host);
             if (!collapsed) {
                 double* const metered = pending[pending_count + h];
                 metered[2 * kGroupInput] = in_l;
