@@ -86,6 +86,7 @@ struct GainPairSetup {
     Mask downward;
     Mask soft;
     Mask automatic;
+    bool any_automatic;  // either module on "Auto": only then does W follow the recursion
 };
 
 inline GainPairSetup prepare_gain_pair(const ModuleCoeffs& ca, const GainComputerSetup& sa, const ModuleCoeffs& cb,
@@ -102,6 +103,7 @@ inline GainPairSetup prepare_gain_pair(const ModuleCoeffs& ca, const GainCompute
     s.downward = mask(ca.downward != 0, cb.downward != 0);
     s.soft = mask(ca.knee_mode == kSoftKnee, cb.knee_mode == kSoftKnee);
     s.automatic = mask(ca.knee_mode == kAutoKnee, cb.knee_mode == kAutoKnee);
+    s.any_automatic = ca.knee_mode == kAutoKnee || cb.knee_mode == kAutoKnee;
     return s;
 }
 
@@ -118,10 +120,15 @@ struct GainPairOutput {
                                                                fast::Double2 level_db) noexcept {
     using fast::Double2;
     const Double2 zero{0.0, 0.0};
-    const Double2 v = s.downward ? auto_knee : -auto_knee;
-    const Double2 a = 3.0 * v * s.knee_fraction;
-    const Double2 w_auto = s.neg_two_threshold < a ? s.neg_two_threshold : a;
-    const Double2 w = s.soft ? s.soft_width : (s.automatic ? w_auto : zero);
+    // Without an "Auto" knee the width is a constant, and the branch keeps the
+    // follower's recursion out of the rest of the sample's arithmetic.
+    Double2 w = s.soft ? s.soft_width : zero;
+    if (s.any_automatic) {
+        const Double2 v = s.downward ? auto_knee : -auto_knee;
+        const Double2 a = 3.0 * v * s.knee_fraction;
+        const Double2 w_auto = s.neg_two_threshold < a ? s.neg_two_threshold : a;
+        w = s.soft ? s.soft_width : (s.automatic ? w_auto : zero);
+    }
     const Double2 x = s.below ? s.threshold - level_db : level_db - s.threshold;
     const Double2 z = x - w / 2.0;
     const Double2 y0 = z < 0.0 ? zero : z;
