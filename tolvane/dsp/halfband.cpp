@@ -50,15 +50,15 @@ inline double chain_lane(double (*states)[kLanes], const double* coeffs, std::si
 
 template <std::size_t N>
 void upsample_scalar(HalfbandUpsampler::States& st, const HalfbandCoefficients& c,
-                     const double (&in)[kLanes], unsigned stages, UpFrame* out) noexcept {
+                     const UpFrame* in, std::size_t count, unsigned stages, UpFrame* out) noexcept {
     alignas(32) double scratch[2][kMaxOversampling][kLanes];
     if (stages == 0) {
-        for (std::size_t l = 0; l < kLanes; ++l) out[0][l] = in[l];
+        for (std::size_t j = 0; j < count; ++j)
+            for (std::size_t l = 0; l < kLanes; ++l) out[j][l] = in[j][l];
         return;
     }
-    for (std::size_t l = 0; l < kLanes; ++l) scratch[0][0][l] = in[l];
-    const UpFrame* src = scratch[0];
-    std::size_t len = 1;
+    const UpFrame* src = in;
+    std::size_t len = count;
     for (unsigned s = 0; s < stages; ++s) {
         UpFrame* dst = (s + 1 == stages) ? out : scratch[(s + 1) & 1u];
         for (std::size_t j = 0; j < len; ++j) {
@@ -75,9 +75,9 @@ void upsample_scalar(HalfbandUpsampler::States& st, const HalfbandCoefficients& 
 
 template <std::size_t N>
 void downsample_scalar(HalfbandDownsampler::States& st, const double (*coeffs)[4],
-                       DownFrame* io, unsigned stages) noexcept {
+                       DownFrame* io, std::size_t count, unsigned stages) noexcept {
     for (unsigned s = stages; s-- > 0;) {
-        const std::size_t len = std::size_t{1} << s;
+        const std::size_t len = count << s;
         double(*sec)[4] = st.sections[s];
         for (std::size_t j = 0; j < len; ++j) {
             double lane[4] = {io[2 * j][0], io[2 * j][1], st.held[s][0], st.held[s][1]};
@@ -105,11 +105,11 @@ void downsample_scalar(HalfbandDownsampler::States& st, const double (*coeffs)[4
 template <std::size_t N>
 __attribute__((target("avx2"))) void upsample_avx2(HalfbandUpsampler::States& st,
                                                    const HalfbandCoefficients& c,
-                                                   const double (&in)[kLanes], unsigned stages,
-                                                   UpFrame* out) noexcept {
+                                                   const UpFrame* in, std::size_t count,
+                                                   unsigned stages, UpFrame* out) noexcept {
     alignas(32) double scratch[2][kMaxOversampling][kLanes];
     if (stages == 0) {
-        _mm256_storeu_pd(out[0], _mm256_loadu_pd(in));
+        for (std::size_t j = 0; j < count; ++j) _mm256_storeu_pd(out[j], _mm256_loadu_pd(in[j]));
         return;
     }
     __m256d a0[N];
@@ -118,9 +118,8 @@ __attribute__((target("avx2"))) void upsample_avx2(HalfbandUpsampler::States& st
         a0[i] = _mm256_set1_pd(c.branch0[i]);
         a1[i] = _mm256_set1_pd(c.branch1[i]);
     }
-    _mm256_store_pd(scratch[0][0], _mm256_loadu_pd(in));
-    const UpFrame* src = scratch[0];
-    std::size_t len = 1;
+    const UpFrame* src = in;
+    std::size_t len = count;
     for (unsigned s = 0; s < stages; ++s) {
         UpFrame* dst = (s + 1 == stages) ? out : scratch[(s + 1) & 1u];
         __m256d z0[N];
@@ -156,12 +155,12 @@ __attribute__((target("avx2"))) void upsample_avx2(HalfbandUpsampler::States& st
 template <std::size_t N>
 __attribute__((target("avx2"))) void downsample_avx2(HalfbandDownsampler::States& st,
                                                      const double (*coeffs)[4], DownFrame* io,
-                                                     unsigned stages) noexcept {
+                                                     std::size_t count, unsigned stages) noexcept {
     __m256d a[N];
     for (std::size_t i = 0; i < N; ++i) a[i] = _mm256_load_pd(coeffs[i]);
     const __m128d half = _mm_set1_pd(0.5);
     for (unsigned s = stages; s-- > 0;) {
-        const std::size_t len = std::size_t{1} << s;
+        const std::size_t len = count << s;
         __m256d z[N];
         for (std::size_t i = 0; i < N; ++i) z[i] = _mm256_load_pd(st.sections[s][i]);
         __m128d held = _mm_loadu_pd(st.held[s]);
@@ -285,20 +284,26 @@ SimdPath HalfbandUpsampler::select_path(SimdPath p) noexcept {
 
 void HalfbandUpsampler::process(const double (&in)[kLanes], unsigned stages,
                                 Frame* out) noexcept {
+    process_run(&in, 1, stages, out);
+}
+
+void HalfbandUpsampler::process_run(const Frame* in, std::size_t count, unsigned stages,
+                                    Frame* out) noexcept {
     if (stages > kHalfbandStages) stages = kHalfbandStages;
+    if (count == 0) return;
 #if TOLVANE_HAVE_X86
     if (avx2_) {
         switch (coeffs_.sections) {
-            case 3: upsample_avx2<3>(states_, coeffs_, in, stages, out); return;
-            case 4: upsample_avx2<4>(states_, coeffs_, in, stages, out); return;
-            default: upsample_avx2<5>(states_, coeffs_, in, stages, out); return;
+            case 3: upsample_avx2<3>(states_, coeffs_, in, count, stages, out); return;
+            case 4: upsample_avx2<4>(states_, coeffs_, in, count, stages, out); return;
+            default: upsample_avx2<5>(states_, coeffs_, in, count, stages, out); return;
         }
     }
 #endif
     switch (coeffs_.sections) {
-        case 3: upsample_scalar<3>(states_, coeffs_, in, stages, out); return;
-        case 4: upsample_scalar<4>(states_, coeffs_, in, stages, out); return;
-        default: upsample_scalar<5>(states_, coeffs_, in, stages, out); return;
+        case 3: upsample_scalar<3>(states_, coeffs_, in, count, stages, out); return;
+        case 4: upsample_scalar<4>(states_, coeffs_, in, count, stages, out); return;
+        default: upsample_scalar<5>(states_, coeffs_, in, count, stages, out); return;
     }
 }
 
@@ -329,26 +334,27 @@ SimdPath HalfbandDownsampler::select_path(SimdPath p) noexcept {
 
 void HalfbandDownsampler::process(Frame* io, unsigned stages,
                                   double (&out)[kStreams]) noexcept {
+    process_run(io, 1, stages);
+    out[0] = io[0][0];
+    out[1] = io[0][1];
+}
+
+void HalfbandDownsampler::process_run(Frame* io, std::size_t count, unsigned stages) noexcept {
     if (stages > kHalfbandStages) stages = kHalfbandStages;
 #if TOLVANE_HAVE_X86
     if (avx2_) {
         switch (sections_) {
-            case 3: downsample_avx2<3>(states_, lane_coeffs_, io, stages); break;
-            case 4: downsample_avx2<4>(states_, lane_coeffs_, io, stages); break;
-            default: downsample_avx2<5>(states_, lane_coeffs_, io, stages); break;
+            case 3: downsample_avx2<3>(states_, lane_coeffs_, io, count, stages); return;
+            case 4: downsample_avx2<4>(states_, lane_coeffs_, io, count, stages); return;
+            default: downsample_avx2<5>(states_, lane_coeffs_, io, count, stages); return;
         }
-        out[0] = io[0][0];
-        out[1] = io[0][1];
-        return;
     }
 #endif
     switch (sections_) {
-        case 3: downsample_scalar<3>(states_, lane_coeffs_, io, stages); break;
-        case 4: downsample_scalar<4>(states_, lane_coeffs_, io, stages); break;
-        default: downsample_scalar<5>(states_, lane_coeffs_, io, stages); break;
+        case 3: downsample_scalar<3>(states_, lane_coeffs_, io, count, stages); return;
+        case 4: downsample_scalar<4>(states_, lane_coeffs_, io, count, stages); return;
+        default: downsample_scalar<5>(states_, lane_coeffs_, io, count, stages); return;
     }
-    out[0] = io[0][0];
-    out[1] = io[0][1];
 }
 
 }  // namespace tolvane::dsp

@@ -104,6 +104,12 @@ public:
 
     // [audio-thread] Raises one host sample of each lane: out[t][lane] for t < 2^stages.
     void process(const double (&in)[kLanes], unsigned stages, Frame* out) noexcept;
+    // [audio-thread] Raises count host samples in a row, the same as count calls of
+    // process() (each stage's sections see the same samples in the same order), with
+    // the states loaded once per stage: out[t] for t < count * 2^stages, host sample h
+    // from out[h << stages]. count << stages must not exceed kMaxOversampling; in and
+    // out must not overlap.
+    void process_run(const Frame* in, std::size_t count, unsigned stages, Frame* out) noexcept;
 
     // The states, interleaved by lane: [stage][section][lane]. [audio-thread] (tests)
     struct alignas(32) States {
@@ -140,6 +146,11 @@ public:
     // [audio-thread] Brings io[t][stream], t < 2^stages, down to out[stream]. io is used
     // as scratch and destroyed.
     void process(Frame* io, unsigned stages, double (&out)[kStreams]) noexcept;
+    // [audio-thread] Brings count host samples down in a row, the same as count calls
+    // of process() on consecutive 2^stages-frame slices: host sample h ends in io[h].
+    // io[t] for t < count * 2^stages is used as scratch and destroyed; count << stages
+    // must not exceed kMaxOversampling.
+    void process_run(Frame* io, std::size_t count, unsigned stages) noexcept;
 
     struct alignas(32) States {
         double sections[kHalfbandStages][kMaxAllpassSections][4];

@@ -356,6 +356,7 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
 
     alignas(32) double up[tolvane::dsp::kMaxOversampling][4];
     alignas(32) double down[tolvane::dsp::kMaxOversampling][2];
+    alignas(32) double host_frames[tolvane::dsp::kMaxOversampling][4];
     ModuleSample ms_a;
     ModuleSample ms_b;
 
@@ -751,17 +752,15 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
                 metered[2 * kGroupInputSumDiff] = mono ? 0.0 : 0.5 * (in_l + in_r);
                 metered[2 * kGroupInputSumDiff + 1] = mono ? 0.0 : in_l - in_r;
             }
-            auto* const frame = up + h * factor;
-            if (factor == 1) {
-                frame[0][0] = in_l;
-                frame[0][1] = in_r;
-                frame[0][2] = sc_l;
-                frame[0][3] = sc_r;
-            } else {
-                const double lanes[4] = {in_l, in_r, sc_l, sc_r};
-                upsampler_.process(lanes, stages, frame);
-            }
+            // At 1x the frames are the module path's input; otherwise the upsampler's,
+            // raised together below.
+            double* const frame = factor == 1 ? up[h] : host_frames[h];
+            frame[0] = in_l;
+            frame[1] = in_r;
+            frame[2] = sc_l;
+            frame[3] = sc_r;
         }
+        if (factor != 1) upsampler_.process_run(host_frames, hosts, stages, up);
         const bool chunk_last = i + hosts == frames;
         const bool staged = stage_call && (external_key || (ka->c.feed_mix == 1.0 && kb->c.feed_mix == 1.0)) &&
                             staged_run(static_cast<std::uint32_t>(hosts * factor), chunk_last,
@@ -919,21 +918,6 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
                 if (++pending_count == kPendingMeters) flush_meters();
             }
 
-            double out_l = left;
-            double out_r = right;
-            if (factor != 1) {
-                double lr[2];
-                downsampler_.process(down + base, stages, lr);
-                out_l = lr[0];
-                out_r = lr[1];
-            }
-            if (n_out == 1) {
-                out0[host] = 0.5 * (out_l + out_r);
-            } else {
-                out0[host] = out_l;
-                if (host < out1.size()) out1[host] = out_r;
-            }
-
             if (last_host) {
                 meters_a.meter_slope = ka->c.meter_slope;
                 meters_b.meter_slope = kb->c.meter_slope;
@@ -945,6 +929,20 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
                 meters_b.makeup_db = kb->c.makeup_db;
                 meters_a.wet_gain_db = ka->c.wet_gain_db;
                 meters_b.wet_gain_db = kb->c.wet_gain_db;
+            }
+        }
+        // The run's output brought down in one go; at 1x the module path's output is
+        // the host sample's.
+        if (factor != 1) downsampler_.process_run(down, hosts, stages);
+        for (std::uint64_t h = 0; h < hosts; ++h) {
+            const std::uint64_t host = i + h;
+            const double out_l = down[h][0];
+            const double out_r = down[h][1];
+            if (n_out == 1) {
+                out0[host] = 0.5 * (out_l + out_r);
+            } else {
+                out0[host] = out_l;
+                if (host < out1.size()) out1[host] = out_r;
             }
         }
         i += hosts;

@@ -102,6 +102,64 @@ TEST(HalfbandBankTest, DownsamplerMatchesTwoCascadesOnEveryPath) {
     }
 }
 
+// A run of host samples in one call must leave every output and state as the same
+// samples one call at a time do, for every run length that fits.
+TEST(HalfbandBankTest, RunsMatchOneSampleAtATime) {
+    for (SimdPath path : paths()) {
+        for (unsigned k = 0; k <= kHalfbandStages; ++k) {
+            SCOPED_TRACE(testing::Message() << "path " << static_cast<int>(path) << " stages " << k);
+            HalfbandUpsampler up_run, up_one;
+            HalfbandDownsampler down_run, down_one;
+            ASSERT_EQ(up_run.select_path(path), path);
+            ASSERT_EQ(up_one.select_path(path), path);
+            ASSERT_EQ(down_run.select_path(path), path);
+            ASSERT_EQ(down_one.select_path(path), path);
+            const std::size_t n = std::size_t{1} << k;
+            const std::size_t max_run = kMaxOversampling / n;
+            std::mt19937_64 rng(99 + k);
+            std::uniform_real_distribution<double> dist(-2.0, 2.0);
+            bool equal = true;
+            for (int r = 0; r < 80 && equal; ++r) {
+                if (r == 40) {
+                    for (auto* b : {&up_run, &up_one}) b->set_quality(2);
+                    for (auto* b : {&down_run, &down_one}) b->set_quality(0);
+                }
+                const std::size_t count = 1 + static_cast<std::size_t>(r) % max_run;
+                double in[kMaxOversampling][4];
+                double down_io[kMaxOversampling][2];
+                for (std::size_t h = 0; h < count; ++h)
+                    for (double& v : in[h]) v = dist(rng);
+                for (std::size_t t = 0; t < count * n; ++t)
+                    for (double& v : down_io[t]) v = dist(rng);
+                double run_out[kMaxOversampling][4];
+                up_run.process_run(in, count, k, run_out);
+                double down_copy[kMaxOversampling][2];
+                std::memcpy(down_copy, down_io, sizeof down_io);
+                down_run.process_run(down_io, count, k);
+                for (std::size_t h = 0; h < count && equal; ++h) {
+                    double one_out[kMaxOversampling][4];
+                    up_one.process(in[h], k, one_out);
+                    for (std::size_t t = 0; t < n; ++t)
+                        for (std::size_t l = 0; l < 4; ++l)
+                            if (!same_bits(run_out[h * n + t][l], one_out[t][l])) {
+                                ADD_FAILURE() << "up run " << r << " host " << h << " t " << t << " lane " << l;
+                                equal = false;
+                            }
+                    double lr[2];
+                    down_one.process(down_copy + h * n, k, lr);
+                    for (std::size_t s = 0; s < 2; ++s)
+                        if (!same_bits(down_io[h][s], lr[s])) {
+                            ADD_FAILURE() << "down run " << r << " host " << h << " stream " << s;
+                            equal = false;
+                        }
+                }
+            }
+            EXPECT_EQ(std::memcmp(&up_run.states(), &up_one.states(), sizeof(HalfbandUpsampler::States)), 0);
+            EXPECT_EQ(std::memcmp(&down_run.states(), &down_one.states(), sizeof(HalfbandDownsampler::States)), 0);
+        }
+    }
+}
+
 TEST(HalfbandBankTest, QualityChangeKeepsBankStates) {
     HalfbandUpsampler up;
     HalfbandDownsampler down;
