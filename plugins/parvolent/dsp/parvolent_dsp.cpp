@@ -593,8 +593,27 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
             const Double2 pre_swapped{pre[1], pre[0]};
             st_db.v[k] = link.own * pre + link.other * pre_swapped;
         }
-        for (std::uint32_t k = 0; k < n_even; k += 2) store4(st_gain, k, fast::exp(load4(st_db, k) * kDbToGain));
-        if (n_even != n) st_gain.v[n - 1] = fast::exp(st_db.v[n - 1] * kDbToGain);
+        if (equal_link) {
+            // Both lanes hold the same D: one exponential per sample, four samples in
+            // the lanes of one vector (exp works lane by lane, so the padding of a
+            // short last vector touches nothing).
+            const std::uint32_t n_four = n & ~3U;
+            auto spread = [&](std::uint32_t k, Double4 g, std::uint32_t count) __attribute__((always_inline)) {
+                for (std::uint32_t j = 0; j < count; ++j) st_gain.v[k + j] = Double2{g[j], g[j]};
+            };
+            for (std::uint32_t k = 0; k < n_four; k += 4) {
+                const Double4 d{st_db.v[k][0], st_db.v[k + 1][0], st_db.v[k + 2][0], st_db.v[k + 3][0]};
+                spread(k, fast::exp(d * kDbToGain), 4);
+            }
+            if (n_four != n) {
+                Double4 d{};
+                for (std::uint32_t j = 0; n_four + j < n; ++j) d[j] = st_db.v[n_four + j][0];
+                spread(n_four, fast::exp(d * kDbToGain), n - n_four);
+            }
+        } else {
+            for (std::uint32_t k = 0; k < n_even; k += 2) store4(st_gain, k, fast::exp(load4(st_db, k) * kDbToGain));
+            if (n_even != n) st_gain.v[n - 1] = fast::exp(st_db.v[n - 1] * kDbToGain);
+        }
 
         // Output stage, both modules in the lanes of one vector, with the keys of the
         // internal feed checked on the way. Its states and the excess peaks stay in
