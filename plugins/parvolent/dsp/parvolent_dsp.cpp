@@ -370,7 +370,8 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
     std::array<MeterChannel, kMeterChannels> chan = meter_channels_;
     // Level meters of groups 0..5 are fed in batches after the module work, so their
     // twelve independent one-poles overlap instead of queueing behind the module path.
-    constexpr std::size_t kPendingMeters = 32;
+    // Room for 64 host samples, so that at 1x a staged run is not cut short by it.
+    constexpr std::size_t kPendingMeters = 64;
     constexpr std::size_t kMeteredChannels = 2 * kGroupOutput;
     double pending[kPendingMeters][kMeteredChannels];
     std::size_t pending_count = 0;
