@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "audio_callback_fixture.hpp"
@@ -31,10 +32,16 @@ TEST(OutputCallbackConcurrency, ProducersAndAReprepareNeverTearABlock) {
             std::this_thread::yield();
         }
     });
+    // A worker that took the mutex back the moment it let go could starve the
+    // callback's try-lock for the whole run (as it did under ThreadSanitizer); the
+    // real worker re-prepares on a request, so this one pauses between holds.
     std::thread worker([&] {
         while (!stop.load()) {
-            auto guard = fx.shares.plugin->lock();
-            guard->reset(ResetInfo{48000.0, 1024, ProcessMode::Realtime});
+            {
+                auto guard = fx.shares.plugin->lock();
+                guard->reset(ResetInfo{48000.0, 1024, ProcessMode::Realtime});
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
         }
     });
 
