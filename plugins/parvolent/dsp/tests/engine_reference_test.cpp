@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 #include <span>
 #include <vector>
 
@@ -172,6 +173,10 @@ struct Config {
     const char* name;
     void (*apply)(ParvolentParams&);
 };
+
+// Names the case in test listings; the default would print the record's bytes,
+// pointers included, so the names would change from build to build.
+void PrintTo(const Config& config, std::ostream* os) { *os << config.name; }
 
 void defaults(ParvolentParams&) {}
 void busy(ParvolentParams& p) {

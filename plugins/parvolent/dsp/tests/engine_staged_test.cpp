@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <ostream>
 #include <string>
 
 #include "plugins/parvolent/dsp/tests/engine_host.hpp"
@@ -25,6 +26,10 @@ struct Config {
     std::uint32_t oversampling;  // index: 0 = 1x, 1 = 2x, 4 = 16x, 6 = 64x
     void (*apply)(ParvolentParams&);
 };
+
+// Names the case in test listings; the default would print the record's bytes,
+// pointers included, so the names would change from build to build.
+void PrintTo(const Config& config, std::ostream* os) { *os << config.name; }
 
 void defaults(ParvolentParams&) {}
 
