@@ -180,9 +180,8 @@ struct EnvelopeTimes {
                                     t_b.attack_ms, t_b.attack_coeff);
 }
 
-// Lane masks: all bits set where the condition holds for that module.
-using LaneMask = std::int64_t __attribute__((vector_size(16)));
-inline LaneMask lane_mask(bool a, bool b) noexcept { return LaneMask{a ? -1 : 0, b ? -1 : 0}; }
+using fast::lane_mask;
+using fast::LaneMask;
 
 // Both modules' envelope modes as lane masks, taken once for a run of samples.
 struct EnvelopePairModes {

@@ -29,6 +29,10 @@ using Double2 = double __attribute__((vector_size(16)));
 // Four lanes: two samples of both modules. One AVX2 register, two SSE2 ones.
 using Double4 = double __attribute__((vector_size(32)));
 
+// Lane masks for Double2: all bits set in a lane where its condition holds.
+using LaneMask = std::int64_t __attribute__((vector_size(16)));
+inline LaneMask lane_mask(bool a, bool b) noexcept { return LaneMask{a ? -1 : 0, b ? -1 : 0}; }
+
 namespace detail {
 
 using Int2 = std::int64_t __attribute__((vector_size(16)));

@@ -75,7 +75,7 @@ inline GainComputerOutput compute_gain(GainComputerState& st, const ModuleCoeffs
 // Both modules' constants of compute_gain() in the lanes of vectors, taken once for a
 // run of samples.
 struct GainPairSetup {
-    using Mask = std::int64_t __attribute__((vector_size(16)));
+    using Mask = fast::LaneMask;
     fast::Double2 threshold;
     fast::Double2 neg_two_threshold;
     fast::Double2 soft_width;
@@ -91,7 +91,7 @@ struct GainPairSetup {
 
 inline GainPairSetup prepare_gain_pair(const ModuleCoeffs& ca, const GainComputerSetup& sa, const ModuleCoeffs& cb,
                                        const GainComputerSetup& sb) noexcept {
-    auto mask = [](bool a, bool b) { return GainPairSetup::Mask{a ? -1 : 0, b ? -1 : 0}; };
+    constexpr auto mask = fast::lane_mask;
     GainPairSetup s;
     s.threshold = fast::Double2{ca.threshold_db, cb.threshold_db};
     s.neg_two_threshold = fast::Double2{sa.neg_two_threshold, sb.neg_two_threshold};

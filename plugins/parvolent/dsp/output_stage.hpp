@@ -125,7 +125,7 @@ struct WetResult {
 
 // Both modules' OutputCoeffs in lanes, taken once for a run of samples.
 struct OutputPairCoeffs {
-    using Mask = std::int64_t __attribute__((vector_size(16)));
+    using Mask = fast::LaneMask;
     fast::Double2 warm_blend;
     fast::Double2 warm_drive;
     fast::Double2 wet_gain;
@@ -138,7 +138,7 @@ struct OutputPairCoeffs {
 };
 
 inline OutputPairCoeffs output_pair_coeffs(const OutputCoeffs& a, const OutputCoeffs& b) noexcept {
-    auto mask = [](bool x, bool y) { return OutputPairCoeffs::Mask{x ? -1 : 0, y ? -1 : 0}; };
+    constexpr auto mask = fast::lane_mask;
     OutputPairCoeffs c;
     c.warm_blend = fast::Double2{a.warm_blend, b.warm_blend};
     c.warm_drive = fast::Double2{a.warm_drive, b.warm_drive};
@@ -199,7 +199,7 @@ namespace detail {
 
 // soft_limit() lane by lane; the C library's tanh only for a lane above 1.
 [[gnu::always_inline]] inline fast::Double2 soft_limit_pair(fast::Double2 v) noexcept {
-    using Mask = std::int64_t __attribute__((vector_size(16)));
+    using Mask = fast::LaneMask;
     const Mask above = std::bit_cast<fast::Double2>(std::bit_cast<Mask>(v) & 0x7fffffffffffffffLL) > 1.0;
     fast::Double2 r = v;
     if ((above[0] | above[1]) != 0) {

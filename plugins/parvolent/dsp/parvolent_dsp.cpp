@@ -181,6 +181,16 @@ void meter_sink_write(void* ctx, std::uint32_t id, float value) {
     (*static_cast<plarn::MeterWriter*>(ctx))(id, value);
 }
 
+// The module meters read from the last oversampled sample of the call.
+void record_module_meters(ModuleMeterValues& meters, const ModuleSample& sample, double linked_gain_db) {
+    meters.detector_level_db = sample.detector.level_db;
+    meters.knee_width_db = sample.gain.knee_width;
+    meters.static_gain_db = sample.gain.gain;
+    meters.attack_ms = sample.envelope.attack_time_ms;
+    meters.release_ms = sample.envelope.release_time_ms;
+    meters.linked_gain_db = linked_gain_db;
+}
+
 }  // namespace
 
 ParvolentDsp::ParvolentDsp() : lookahead_(4), feedback_delay_(2) {
@@ -715,18 +725,8 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
                             read_telemetry(ms_b.detector, ms_b.envelope.gain_change_db));
         }
         if (last_host) {
-            meters_a.detector_level_db = ms_a.detector.level_db;
-            meters_b.detector_level_db = ms_b.detector.level_db;
-            meters_a.knee_width_db = ms_a.gain.knee_width;
-            meters_b.knee_width_db = ms_b.gain.knee_width;
-            meters_a.static_gain_db = ms_a.gain.gain;
-            meters_b.static_gain_db = ms_b.gain.gain;
-            meters_a.attack_ms = ms_a.envelope.attack_time_ms;
-            meters_b.attack_ms = ms_b.envelope.attack_time_ms;
-            meters_a.release_ms = ms_a.envelope.release_time_ms;
-            meters_b.release_ms = ms_b.envelope.release_time_ms;
-            meters_a.linked_gain_db = st_db.v[last][0];
-            meters_b.linked_gain_db = st_db.v[last][1];
+            record_module_meters(meters_a, ms_a, st_db.v[last][0]);
+            record_module_meters(meters_b, ms_b, st_db.v[last][1]);
         }
         return true;
     };
@@ -904,18 +904,8 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
                     wet_a = oa.wet_blocked;
                     wet_b = ob.wet_blocked;
                     if (last_host) {
-                        meters_a.detector_level_db = ms_a.detector.level_db;
-                        meters_b.detector_level_db = ms_b.detector.level_db;
-                        meters_a.knee_width_db = ms_a.gain.knee_width;
-                        meters_b.knee_width_db = ms_b.gain.knee_width;
-                        meters_a.static_gain_db = ms_a.gain.gain;
-                        meters_b.static_gain_db = ms_b.gain.gain;
-                        meters_a.attack_ms = ms_a.envelope.attack_time_ms;
-                        meters_b.attack_ms = ms_b.envelope.attack_time_ms;
-                        meters_a.release_ms = ms_a.envelope.release_time_ms;
-                        meters_b.release_ms = ms_b.envelope.release_time_ms;
-                        meters_a.linked_gain_db = d_a;
-                        meters_b.linked_gain_db = d_b;
+                        record_module_meters(meters_a, ms_a, d_a);
+                        record_module_meters(meters_b, ms_b, d_b);
                     }
                 }
             }
