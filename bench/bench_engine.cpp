@@ -42,7 +42,10 @@ void all_features(ParvolentParams& p) {
     p.routing_mode.set_index(1);
 }
 
-void run_engine(benchmark::State& state, std::uint32_t oversampling, bool all) {
+// committed: the delay lines' pages backed before timing, as they are once the
+// rings have been filled (about 44 s of audio at any factor); otherwise the timed
+// blocks include the page faults of a ring filling for the first time after a reset.
+void run_engine(benchmark::State& state, std::uint32_t oversampling, bool all, bool committed = true) {
     EngineHost host;
     ParvolentParams& p = host.params();
     p.oversampling.set_index(oversampling);
@@ -62,6 +65,7 @@ void run_engine(benchmark::State& state, std::uint32_t oversampling, bool all) {
     };
     fill();
     for (int i = 0; i < 20; ++i) host.run(kBlock);  // settle the buffers and caches
+    if (committed && !host.dsp().commit_delay_memory()) state.SkipWithError("delay memory not committed");
 
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
@@ -78,6 +82,8 @@ void engine_4x(benchmark::State& s) { run_engine(s, 2, false); }
 void engine_16x(benchmark::State& s) { run_engine(s, 4, false); }
 void engine_64x(benchmark::State& s) { run_engine(s, 6, false); }
 void engine_16x_all(benchmark::State& s) { run_engine(s, 4, true); }
+void engine_16x_fresh(benchmark::State& s) { run_engine(s, 4, false, false); }
+void engine_64x_fresh(benchmark::State& s) { run_engine(s, 6, false, false); }
 
 }  // namespace
 
@@ -86,3 +92,5 @@ BENCHMARK(engine_4x)->Name("engine/4x");
 BENCHMARK(engine_16x)->Name("engine/16x");
 BENCHMARK(engine_64x)->Name("engine/64x");
 BENCHMARK(engine_16x_all)->Name("engine/16x_all");
+BENCHMARK(engine_16x_fresh)->Name("engine/16x_fresh");
+BENCHMARK(engine_64x_fresh)->Name("engine/64x_fresh");

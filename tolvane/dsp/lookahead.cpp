@@ -1,6 +1,9 @@
 #include "tolvane/dsp/lookahead.hpp"
 
 #include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <bit>
@@ -117,6 +120,26 @@ void LookaheadBuffer::clear() noexcept {
     write_ = 0;
     delay_a = 0.0;
     delay_b = 0.0;
+}
+
+bool LookaheadBuffer::commit_pages() noexcept {
+    bool all = true;
+    for (std::size_t c = 0; c < channels_; ++c) {
+        const std::size_t bytes = static_cast<std::size_t>(mapped_[c]) * sizeof(double);
+        if (::madvise(data_[c], bytes, MADV_POPULATE_WRITE) == 0) continue;
+        if (errno != EINVAL) {
+            all = false;
+            continue;
+        }
+        // A kernel without populate: one write per page, of the value already there.
+        const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+        volatile double* const v = data_[c];
+        for (std::size_t at = 0; at < bytes; at += page) {
+            const std::size_t i = at / sizeof(double);
+            v[i] = v[i];
+        }
+    }
+    return all;
 }
 
 double LookaheadBuffer::read(std::size_t ch, double delay) const noexcept {

@@ -50,6 +50,12 @@ public:
     // [audio-thread] Zeroes every sample, the write position and both delays.
     void clear() noexcept;
 
+    // [main-thread] Backs every page of the rings now, contents unchanged, so that the
+    // audio thread takes no page faults while a ring fills for the first time after a
+    // reset (its memory is committed by then anyway). Answers false when the kernel
+    // could not back them all; the rings stay usable either way.
+    bool commit_pages() noexcept;
+
     // [audio-thread] Stores x in channel ch at the write position.
     void write(std::size_t ch, double x) noexcept { data_[ch][write_] = x; }
     // [audio-thread] Channel ch `delay` samples behind the write position, linearly

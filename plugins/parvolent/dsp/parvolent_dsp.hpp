@@ -56,6 +56,14 @@ public:
     int process(ParvolentParams& params, const plarn::AudioBuffer& buffer,
                 const plarn::LogicProcessContext& context) noexcept;
 
+    // [main-thread] Backs both delay lines' memory now, as it is after they have been
+    // filled once, so no page faults reach the audio thread (the benchmark's steady
+    // state). Answers false when the kernel could not back it all.
+    bool commit_delay_memory() noexcept {
+        const bool look = lookahead_.commit_pages();
+        return feedback_delay_.commit_pages() && look;
+    }
+
     // [any-thread] Latency in host samples, from the lookahead alone.
     std::uint32_t latency() const noexcept { return latency_; }
     // Semitones of the last note-on against note 60; transposes the detector filters.

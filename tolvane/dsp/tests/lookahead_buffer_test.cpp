@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <vector>
 
 #include "tolvane/dsp/lookahead.hpp"
 
@@ -179,6 +182,37 @@ TEST(LookaheadBufferTest, ClearZeroesEverythingWithoutShrinking) {
         EXPECT_EQ(b.channel(c)[0], 0.0);
         EXPECT_EQ(b.channel(c)[3 * kMiB1], 0.0);
     }
+}
+
+// Pages of one channel that are backed by memory now.
+std::size_t resident_pages(const double* data, std::uint64_t entries) {
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::size_t bytes = static_cast<std::size_t>(entries) * sizeof(double);
+    std::vector<unsigned char> in_core((bytes + page - 1) / page);
+    if (::mincore(const_cast<double*>(data), bytes, in_core.data()) != 0) return 0;
+    std::size_t n = 0;
+    for (const unsigned char c : in_core) n += c & 1u;
+    return n;
+}
+
+TEST(LookaheadBufferTest, CommittingPagesBacksEveryPageAndKeepsTheSamples) {
+    LookaheadBuffer b(2);
+    ASSERT_TRUE(b.ensure_capacity(3 * kMiB1));
+    const std::uint64_t cap = b.capacity();
+    b.channel(0)[5] = 1.5;
+    b.channel(1)[cap - 1] = -2.5;
+    b.advance();
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::size_t pages = static_cast<std::size_t>(cap) * sizeof(double) / page;
+    ASSERT_LT(resident_pages(b.channel(0), cap), pages);  // lazily backed before
+
+    EXPECT_TRUE(b.commit_pages());
+    for (std::size_t c = 0; c < 2; ++c) EXPECT_EQ(resident_pages(b.channel(c), cap), pages) << c;
+    EXPECT_EQ(b.channel(0)[5], 1.5);
+    EXPECT_EQ(b.channel(1)[cap - 1], -2.5);
+    EXPECT_EQ(b.channel(0)[cap / 2], 0.0);
+    EXPECT_EQ(b.write_position(), 1u);
+    EXPECT_EQ(b.capacity(), cap);
 }
 
 TEST(LookaheadBufferTest, FeedbackRingAtSixtyFourTimesFortyEightKilohertz) {
