@@ -64,9 +64,9 @@ public:
     double read(std::size_t ch, double delay) const noexcept;
     // [audio-thread]
     void advance() noexcept { write_ = (write_ + 1) & mask_; }
-    // [audio-thread] Moves the write position back to one taken from write_position(),
-    // for a caller that discards and redoes the samples written since.
-    void rewind_to(std::uint64_t position) noexcept { write_ = position & mask_; }
+    // [audio-thread] Sets the write position, for a caller that ran the ring steps on a
+    // position of its own (taken from write_position() and advanced by the mask).
+    void set_write_position(std::uint64_t position) noexcept { write_ = position & mask_; }
 
     // [any-thread] on a buffer the caller owns
     std::size_t channels() const noexcept { return channels_; }

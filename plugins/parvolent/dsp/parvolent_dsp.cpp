@@ -637,13 +637,21 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
                            excess.peak[kLimitPosB]};
         Double4 excess_neg{excess.peak[kClipNegA], excess.peak[kClipNegB], excess.peak[kLimitNegA],
                            excess.peak[kLimitNegB]};
+        // The write positions stay in locals for the run. A key that breaks the
+        // assumption is only looked for once the run is done: every sample written up
+        // to it is exact, and those after it are written again by the redo before
+        // anything reads them.
+        std::uint64_t fb_write = fb_start;
+        std::uint64_t look_write = look_start;
+        const std::uint64_t fb_mask = ring.mask;
+        using Bits = std::uint64_t __attribute__((vector_size(16)));
+        Bits key_differs{0, 0};
         for (std::uint32_t k = 0; k < n; ++k) {
             if (!external_key) {
-                const std::uint64_t w = feedback_delay_.write_position();
                 const Double2 key = out_state.wet_undelayed;
-                ring.ch0[w] = key[0];
-                ring.ch1[w] = key[1];
-                feedback_delay_.advance();
+                ring.ch0[fb_write] = key[0];
+                ring.ch1[fb_write] = key[1];
+                fb_write = (fb_write + 1) & fb_mask;
                 Double2 kd = key;
                 if (!dc_coupled) {
                     const Double2 sk = key + dc_coeff * (dck - key);
@@ -651,17 +659,8 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
                     dck = sk;
                 }
                 const Double2 d = kd * (1.0 - mix2) + st_clipped.v[k] * mix2;
-                using Bits = std::uint64_t __attribute__((vector_size(16)));
-                const Bits differs = std::bit_cast<Bits>(d) != std::bit_cast<Bits>(st_clipped.v[k]);
-                if ((differs[0] | differs[1]) != 0) {
-                    mod_a = saved_a;
-                    mod_b = saved_b;
-                    lookahead_.rewind_to(look_start);
-                    feedback_delay_.rewind_to(fb_start);
-                    return false;
-                }
+                key_differs |= std::bit_cast<Bits>(d) != std::bit_cast<Bits>(st_clipped.v[k]);
             }
-            const std::uint64_t look_write = lookahead_.write_position();
             const Double2 x = st_band.v[k];
             const Double2 dry = st_dry.v[k];
             look_ch[0][look_write] = x[0];
@@ -675,7 +674,7 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
                 dd = Double2{ring_read(look_ch[2], look_cap, look_mask, look_write, look_delay),
                              ring_read(look_ch[3], look_cap, look_mask, look_write, look_delay)};
             }
-            lookahead_.advance();
+            look_write = (look_write + 1) & look_mask;
 
             const OutputPairSample o = output_pair(out_state, out_pair, out_call, st_gain.v[k], x, xd, dd);
             const Double2 clip_excess = st_clip_excess.v[k];
@@ -692,6 +691,13 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
             }
             st_wet.v[k] = o.wet_blocked;
         }
+        if ((key_differs[0] | key_differs[1]) != 0) {
+            mod_a = saved_a;
+            mod_b = saved_b;
+            return false;
+        }
+        lookahead_.set_write_position(look_write);
+        feedback_delay_.set_write_position(fb_write);
         out_state.store(out_a, out_b);
         excess.peak[kClipPosA] = excess_pos[0];
         excess.peak[kClipPosB] = excess_pos[1];
