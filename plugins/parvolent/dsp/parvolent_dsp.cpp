@@ -417,9 +417,8 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
         fast::Double2 v[tolvane::dsp::kMaxOversampling];
     };
     StagedLanes st_f, st_band, st_dry, st_clip_excess, st_clipped;  // conditioning
-    StagedLanes st_power, st_mean, st_peak, st_level_power, st_crest, st_log_crest, st_level;  // detectors
-    StagedLanes st_reduction, st_static_gain, st_knee_width;  // gain computer
-    StagedLanes st_change, st_attack_ms, st_release_ms;  // envelopes
+    StagedLanes st_level_power, st_crest, st_log_crest, st_level;  // detectors
+    StagedLanes st_change;  // envelopes
     StagedLanes st_db, st_gain, st_wet;  // link and output stage
     auto load4 = [](const StagedLanes& l, std::uint32_t k) __attribute__((always_inline)) {
         fast::Double4 v;
@@ -507,11 +506,7 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
             st_band.v[k] = function_band ? f : clipped;
             st_dry.v[k] = function_multiband ? clipped - f : clipped;
             st_clip_excess.v[k] = y - clipped;
-            st_power.v[k] = e;
-            st_mean.v[k] = mean;
-            st_peak.v[k] = peak;
             st_crest.v[k] = ratio < 1.0 ? Double2{1.0, 1.0} : ratio;
-            st_log_crest.v[k] = Double2{0.0, 0.0};
             st_level_power.v[k] = input_peak ? peak : (input_rms ? mean : e);
         }
         mod_a.detector = DetectorState{mean[0], peak[0]};
@@ -539,8 +534,8 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
                                 st_crest.v[n - 1][1] < fast::detail::kInf;
         }
         // ln C where the envelopes or the telemetry read it, or the crest factor is not
-        // finite. Without crest-driven times and with finite crests alone, only the
-        // telemetry's last sample needs it.
+        // finite, else 0. Without crest-driven times and with finite crests alone, only
+        // the telemetry's last sample needs it, and nothing reads the others.
         const bool crest_times = ka->reads_crest || kb->reads_crest;
         const std::uint32_t log_from = crest_times || !all_crests_finite ? 0 : n - 1;
         for (std::uint32_t k = log_from; k < n; ++k) {
@@ -548,11 +543,13 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
             const bool telemetry = telemetry_now && k + 1 == n;
             const bool log_a = telemetry || ka->reads_crest || !std::isfinite(crest[0]);
             const bool log_b = telemetry || kb->reads_crest || !std::isfinite(crest[1]);
+            Double2 log_crest{0.0, 0.0};
             if (log_a || log_b) {
                 const Double2 logs = fast::log(crest);
-                if (log_a) st_log_crest.v[k][0] = logs[0];
-                if (log_b) st_log_crest.v[k][1] = logs[1];
+                if (log_a) log_crest[0] = logs[0];
+                if (log_b) log_crest[1] = logs[1];
             }
+            st_log_crest.v[k] = log_crest;
         }
         // Gain computer and envelopes, both modules in the two lanes throughout.
         const GainPairSetup gain_pair = prepare_gain_pair(ca, ka->gain, cb, kb->gain);
@@ -567,11 +564,11 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
         const Double2 fixed_release_coeff{ka->envelope.fixed_release_coeff, kb->envelope.fixed_release_coeff};
         const Double2 fixed_attack_ms{ka->envelope.fixed_attack_ms, kb->envelope.fixed_attack_ms};
         const Double2 fixed_attack_coeff{ka->envelope.fixed_attack_coeff, kb->envelope.fixed_attack_coeff};
-        for (std::uint32_t k = 0; k < n; ++k) {
-            const GainPairOutput g = compute_gain_pair(auto_knee, gain_pair, st_level.v[k]);
-            st_reduction.v[k] = g.reduction;
-            st_static_gain.v[k] = g.gain;
-            st_knee_width.v[k] = g.knee_width;
+        // The last sample runs on its own, so that only it keeps the values its record
+        // needs.
+        auto gain_envelope = [&](std::uint32_t k, GainPairOutput& g, Double2& tr_out, Double2& ta_out)
+                                 __attribute__((always_inline)) {
+            g = compute_gain_pair(auto_knee, gain_pair, st_level.v[k]);
             Double2 tr = fixed_release_ms, br = fixed_release_coeff, ta = fixed_attack_ms, ba = fixed_attack_coeff;
             if (!times_fixed) {
                 EnvelopeTimes t_a;
@@ -585,9 +582,17 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
                 ba = Double2{t_a.attack_coeff, t_b.attack_coeff};
             }
             st_change.v[k] = envelope_stages_pair(release, attack, envelope_modes, g.reduction, tr, br, ta, ba);
-            st_attack_ms.v[k] = ta;
-            st_release_ms.v[k] = tr;
+            tr_out = tr;
+            ta_out = ta;
+        };
+        for (std::uint32_t k = 0; k + 1 < n; ++k) {
+            GainPairOutput g;
+            Double2 tr, ta;
+            gain_envelope(k, g, tr, ta);
         }
+        GainPairOutput last_gain;
+        Double2 last_release_ms, last_attack_ms;
+        gain_envelope(n - 1, last_gain, last_release_ms, last_attack_ms);
         mod_a.gain.auto_knee = auto_knee[0];
         mod_b.gain.auto_knee = auto_knee[1];
         mod_a.envelope.release = release[0];
@@ -721,10 +726,12 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
             ModuleSample& ms = m == 0 ? ms_a : ms_b;
             ms.conditioned = ConditionedSample{st_f.v[last][m], st_band.v[last][m], st_dry.v[last][m],
                                                st_clip_excess.v[last][m]};
-            ms.detector = DetectorReading{st_power.v[last][m], st_mean.v[last][m],      st_peak.v[last][m],
-                                          st_crest.v[last][m], st_log_crest.v[last][m], st_level.v[last][m]};
-            ms.gain = GainComputerOutput{st_reduction.v[last][m], st_static_gain.v[last][m], st_knee_width.v[last][m]};
-            ms.envelope = EnvelopeOutput{st_change.v[last][m], st_attack_ms.v[last][m], st_release_ms.v[last][m]};
+            const double f = st_f.v[last][m];
+            const DetectorState& det = m == 0 ? mod_a.detector : mod_b.detector;
+            ms.detector = DetectorReading{f * f, det.mean, det.peak, st_crest.v[last][m], st_log_crest.v[last][m],
+                                          st_level.v[last][m]};
+            ms.gain = GainComputerOutput{last_gain.reduction[m], last_gain.gain[m], last_gain.knee_width[m]};
+            ms.envelope = EnvelopeOutput{st_change.v[last][m], last_attack_ms[m], last_release_ms[m]};
         }
         if (telemetry_now) {
             store_telemetry(tel.data(), read_telemetry(ms_a.detector, ms_a.envelope.gain_change_db),
