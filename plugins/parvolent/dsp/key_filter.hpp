@@ -136,13 +136,17 @@ inline ConditionedSample condition_sample(KeyFilterState& st, const ModuleCoeffs
 
 namespace detail {
 
-// soft_clip() lane by lane, its three pieces chosen by selects.
+// soft_clip() lane by lane, its three pieces chosen by selects. Signals mostly stay
+// below the knee, where both lanes come back unchanged and the two divisions of the
+// other pieces are not needed.
 [[gnu::always_inline]] inline fast::Double2 soft_clip2(fast::Double2 y) noexcept {
     using fast::Double2;
     using Bits = std::uint64_t __attribute__((vector_size(16)));
     constexpr std::uint64_t kSign = 0x8000000000000000ULL;
     const Bits yb = std::bit_cast<Bits>(y);
     const Double2 u = std::bit_cast<Double2>(yb & ~kSign);
+    const fast::LaneMask below_knee = u <= 1.15;
+    if ((below_knee[0] & below_knee[1]) != 0) return y;
     const Double2 d = u - 1.15;
     const Double2 knee = u + (1.0 / 3.0 - 1.0) * (d * d) / (2.0 * 0.3);
     const Double2 slope = (u - 1.3) / 3.0 + 1.3;

@@ -207,7 +207,9 @@ TEST(KeyConditioningTest, PairGivesEachModuleItsOwnBits) {
                                                static_cast<std::uint8_t>((resp + 2) % 3), 0.5, 0.2, 0.8);
                 KeyFilterState pa, pb, ra, rb;
                 for (int i = 0; i < 500; ++i) {
-                    const double x_a = sig(rng), k_a = sig(rng), x_b = sig(rng), k_b = i == 499 ? std::nan("") : sig(rng);
+                    double x_a = sig(rng), k_a = sig(rng), x_b = sig(rng), k_b = i == 499 ? std::nan("") : sig(rng);
+                    if (i == 250) x_a = x_b = -0.0;  // both lanes below the knee: the sign must survive
+                    if (i == 251) x_a = -0.0;
                     ConditionedSample oa, ob;
                     condition_pair(pa, ca, pb, cb, x_a, k_a, x_b, k_b, dc, coupled, oa, ob);
                     const ConditionedSample ea = condition_sample(ra, ca, x_a, k_a, dc, coupled);
