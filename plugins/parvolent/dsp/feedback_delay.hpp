@@ -111,7 +111,10 @@ struct FeedbackRing {
 inline double ring_read(const double* buf, std::uint64_t capacity, std::uint64_t mask,
                         std::uint64_t w, double delay) noexcept {
     if (delay <= 0.0001) return buf[w];
-    const double e = std::fmin(delay, static_cast<double>(capacity - 2));
+    // std::fmin() without the library call: a NaN delay gets here too and, as there,
+    // reads at the longest length.
+    const double longest = static_cast<double>(capacity - 2);
+    const double e = delay < longest ? delay : longest;
     const double fi = std::floor(e);
     const double f = e - fi;
     const auto i = static_cast<std::uint64_t>(fi);

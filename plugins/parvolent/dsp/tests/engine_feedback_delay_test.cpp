@@ -174,6 +174,11 @@ TEST(EngineFeedbackDelay, LengthsBeyondTheRingReadAtCapacityMinusTwo) {
     // A fractional length interpolates between its two neighbours.
     EXPECT_DOUBLE_EQ(ring_read(line.a.data(), cap, cap - 1, (line.write - 1) & (cap - 1), 2.25),
                      0.75 * 38.0 + 0.25 * 37.0);
+    // Past the ring, infinite and NaN lengths all read at capacity - 2.
+    const std::uint64_t last = (line.write - 1) & (cap - 1);
+    const double longest = ring_read(line.a.data(), cap, cap - 1, last, 14.0);
+    for (const double d : {15.5, 1e300, std::numeric_limits<double>::infinity(), std::nan("")})
+        EXPECT_EQ(ring_read(line.a.data(), cap, cap - 1, last, d), longest) << d;
 }
 
 }  // namespace
