@@ -416,10 +416,13 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
     struct alignas(32) StagedLanes {
         fast::Double2 v[tolvane::dsp::kMaxOversampling];
     };
-    StagedLanes st_f, st_band, st_dry, st_clip_excess, st_clipped;  // conditioning
-    StagedLanes st_level_power, st_crest, st_log_crest, st_level;  // detectors
-    StagedLanes st_change;  // envelopes
-    StagedLanes st_db, st_gain, st_wet;  // link and output stage
+    // One object, so that the loops reach every array from one base register.
+    struct StagedValues {
+        StagedLanes f, band, dry, clip_excess, clipped;  // conditioning
+        StagedLanes level_power, crest, log_crest, level;  // detectors
+        StagedLanes change;  // envelopes
+        StagedLanes db, gain, wet;  // link and output stage
+    } st;
     auto load4 = [](const StagedLanes& l, std::uint32_t k) __attribute__((always_inline)) {
         fast::Double4 v;
         __builtin_memcpy(&v, &l.v[k], sizeof v);
@@ -490,7 +493,7 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
                 d = kd * (1.0 - mix2) + clipped * mix2;
             } else {
                 d = clipped;
-                st_clipped.v[k] = clipped;
+                st.clipped.v[k] = clipped;
             }
             lp = d + q2 * (lp - d);
             const Double2 h = d - lp;
@@ -502,12 +505,12 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
             peak = peak < e ? e : e + rms_q * (peak - e);
             const Double2 floor = mean < kDblMin ? Double2{kDblMin, kDblMin} : mean;
             const Double2 ratio = peak / floor;
-            st_f.v[k] = f;
-            st_band.v[k] = function_band ? f : clipped;
-            st_dry.v[k] = function_multiband ? clipped - f : clipped;
-            st_clip_excess.v[k] = y - clipped;
-            st_crest.v[k] = ratio < 1.0 ? Double2{1.0, 1.0} : ratio;
-            st_level_power.v[k] = input_peak ? peak : (input_rms ? mean : e);
+            st.f.v[k] = f;
+            st.band.v[k] = function_band ? f : clipped;
+            st.dry.v[k] = function_multiband ? clipped - f : clipped;
+            st.clip_excess.v[k] = y - clipped;
+            st.crest.v[k] = ratio < 1.0 ? Double2{1.0, 1.0} : ratio;
+            st.level_power.v[k] = input_peak ? peak : (input_rms ? mean : e);
         }
         mod_a.detector = DetectorState{mean[0], peak[0]};
         mod_b.detector = DetectorState{mean[1], peak[1]};
@@ -520,18 +523,18 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
         const std::uint32_t n_even = n & ~1U;
         fast::detail::Int4 crest_finite{-1, -1, -1, -1};
         for (std::uint32_t k = 0; k < n_even; k += 2) {
-            const Double4 x = load4(st_level_power, k);
+            const Double4 x = load4(st.level_power, k);
             const Double4 l = fast::log10(x);
-            store4(st_level, k, x > 1e-12 ? 20.0 * l * 0.5 : Double4{} + kLevelFloorDb);
-            crest_finite &= load4(st_crest, k) < fast::detail::kInf;
+            store4(st.level, k, x > 1e-12 ? 20.0 * l * 0.5 : Double4{} + kLevelFloorDb);
+            crest_finite &= load4(st.crest, k) < fast::detail::kInf;
         }
         bool all_crests_finite = (crest_finite[0] & crest_finite[1] & crest_finite[2] & crest_finite[3]) != 0;
         if (n_even != n) {
-            const Double2 x = st_level_power.v[n - 1];
+            const Double2 x = st.level_power.v[n - 1];
             const Double2 l = fast::log10(x);
-            st_level.v[n - 1] = x > 1e-12 ? 20.0 * l * 0.5 : Double2{kLevelFloorDb, kLevelFloorDb};
-            all_crests_finite = all_crests_finite && st_crest.v[n - 1][0] < fast::detail::kInf &&
-                                st_crest.v[n - 1][1] < fast::detail::kInf;
+            st.level.v[n - 1] = x > 1e-12 ? 20.0 * l * 0.5 : Double2{kLevelFloorDb, kLevelFloorDb};
+            all_crests_finite = all_crests_finite && st.crest.v[n - 1][0] < fast::detail::kInf &&
+                                st.crest.v[n - 1][1] < fast::detail::kInf;
         }
         // ln C where the envelopes or the telemetry read it, or the crest factor is not
         // finite, else 0. Without crest-driven times and with finite crests alone, only
@@ -539,7 +542,7 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
         const bool crest_times = ka->reads_crest || kb->reads_crest;
         const std::uint32_t log_from = crest_times || !all_crests_finite ? 0 : n - 1;
         for (std::uint32_t k = log_from; k < n; ++k) {
-            const Double2 crest = st_crest.v[k];
+            const Double2 crest = st.crest.v[k];
             const bool telemetry = telemetry_now && k + 1 == n;
             const bool log_a = telemetry || ka->reads_crest || !std::isfinite(crest[0]);
             const bool log_b = telemetry || kb->reads_crest || !std::isfinite(crest[1]);
@@ -549,7 +552,7 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
                 if (log_a) log_crest[0] = logs[0];
                 if (log_b) log_crest[1] = logs[1];
             }
-            st_log_crest.v[k] = log_crest;
+            st.log_crest.v[k] = log_crest;
         }
         // Gain computer and envelopes, both modules in the two lanes throughout.
         const GainPairSetup gain_pair = prepare_gain_pair(ca, ka->gain, cb, kb->gain);
@@ -568,20 +571,20 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
         // needs.
         auto gain_envelope = [&](std::uint32_t k, GainPairOutput& g, Double2& tr_out, Double2& ta_out)
                                  __attribute__((always_inline)) {
-            g = compute_gain_pair(auto_knee, gain_pair, st_level.v[k]);
+            g = compute_gain_pair(auto_knee, gain_pair, st.level.v[k]);
             Double2 tr = fixed_release_ms, br = fixed_release_coeff, ta = fixed_attack_ms, ba = fixed_attack_coeff;
             if (!times_fixed) {
                 EnvelopeTimes t_a;
                 EnvelopeTimes t_b;
-                envelope_times_pair({&mod_a.envelope, &ca, &ka->envelope, 0.0, st_log_crest.v[k][0]},
-                                    {&mod_b.envelope, &cb, &kb->envelope, 0.0, st_log_crest.v[k][1]}, rate, t_a,
+                envelope_times_pair({&mod_a.envelope, &ca, &ka->envelope, 0.0, st.log_crest.v[k][0]},
+                                    {&mod_b.envelope, &cb, &kb->envelope, 0.0, st.log_crest.v[k][1]}, rate, t_a,
                                     t_b);
                 tr = Double2{t_a.release_ms, t_b.release_ms};
                 br = Double2{t_a.release_coeff, t_b.release_coeff};
                 ta = Double2{t_a.attack_ms, t_b.attack_ms};
                 ba = Double2{t_a.attack_coeff, t_b.attack_coeff};
             }
-            st_change.v[k] = envelope_stages_pair(release, attack, envelope_modes, g.reduction, tr, br, ta, ba);
+            st.change.v[k] = envelope_stages_pair(release, attack, envelope_modes, g.reduction, tr, br, ta, ba);
             tr_out = tr;
             ta_out = ta;
         };
@@ -605,9 +608,9 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
         // exponentials four lanes at a time.
         const Double2 makeup{ca.makeup_db, cb.makeup_db};
         for (std::uint32_t k = 0; k < n; ++k) {
-            const Double2 pre = st_change.v[k] + makeup;
+            const Double2 pre = st.change.v[k] + makeup;
             const Double2 pre_swapped{pre[1], pre[0]};
-            st_db.v[k] = link.own * pre + link.other * pre_swapped;
+            st.db.v[k] = link.own * pre + link.other * pre_swapped;
         }
         if (equal_link) {
             // Both lanes hold the same D: one exponential per sample, four samples in
@@ -615,20 +618,20 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
             // short last vector touches nothing).
             const std::uint32_t n_four = n & ~3U;
             auto spread = [&](std::uint32_t k, Double4 g, std::uint32_t count) __attribute__((always_inline)) {
-                for (std::uint32_t j = 0; j < count; ++j) st_gain.v[k + j] = Double2{g[j], g[j]};
+                for (std::uint32_t j = 0; j < count; ++j) st.gain.v[k + j] = Double2{g[j], g[j]};
             };
             for (std::uint32_t k = 0; k < n_four; k += 4) {
-                const Double4 d{st_db.v[k][0], st_db.v[k + 1][0], st_db.v[k + 2][0], st_db.v[k + 3][0]};
+                const Double4 d{st.db.v[k][0], st.db.v[k + 1][0], st.db.v[k + 2][0], st.db.v[k + 3][0]};
                 spread(k, fast::exp(d * kDbToGain), 4);
             }
             if (n_four != n) {
                 Double4 d{};
-                for (std::uint32_t j = 0; n_four + j < n; ++j) d[j] = st_db.v[n_four + j][0];
+                for (std::uint32_t j = 0; n_four + j < n; ++j) d[j] = st.db.v[n_four + j][0];
                 spread(n_four, fast::exp(d * kDbToGain), n - n_four);
             }
         } else {
-            for (std::uint32_t k = 0; k < n_even; k += 2) store4(st_gain, k, fast::exp(load4(st_db, k) * kDbToGain));
-            if (n_even != n) st_gain.v[n - 1] = fast::exp(st_db.v[n - 1] * kDbToGain);
+            for (std::uint32_t k = 0; k < n_even; k += 2) store4(st.gain, k, fast::exp(load4(st.db, k) * kDbToGain));
+            if (n_even != n) st.gain.v[n - 1] = fast::exp(st.db.v[n - 1] * kDbToGain);
         }
 
         // Output stage, both modules in the lanes of one vector, with the keys of the
@@ -663,11 +666,11 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
                     kd = key - sk;
                     dck = sk;
                 }
-                const Double2 d = kd * (1.0 - mix2) + st_clipped.v[k] * mix2;
-                key_differs |= std::bit_cast<Bits>(d) != std::bit_cast<Bits>(st_clipped.v[k]);
+                const Double2 d = kd * (1.0 - mix2) + st.clipped.v[k] * mix2;
+                key_differs |= std::bit_cast<Bits>(d) != std::bit_cast<Bits>(st.clipped.v[k]);
             }
-            const Double2 x = st_band.v[k];
-            const Double2 dry = st_dry.v[k];
+            const Double2 x = st.band.v[k];
+            const Double2 dry = st.dry.v[k];
             look_ch[0][look_write] = x[0];
             look_ch[1][look_write] = x[1];
             look_ch[2][look_write] = dry[0];
@@ -681,8 +684,8 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
             }
             look_write = (look_write + 1) & look_mask;
 
-            const OutputPairSample o = output_pair(out_state, out_pair, out_call, st_gain.v[k], x, xd, dd);
-            const Double2 clip_excess = st_clip_excess.v[k];
+            const OutputPairSample o = output_pair(out_state, out_pair, out_call, st.gain.v[k], x, xd, dd);
+            const Double2 clip_excess = st.clip_excess.v[k];
             const Double4 e{clip_excess[0], clip_excess[1], o.limiter_excess[0], o.limiter_excess[1]};
             excess_pos = e > excess_pos ? e : excess_pos;
             excess_neg = -e > excess_neg ? -e : excess_neg;
@@ -694,7 +697,7 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
                 down[k][0] = o.out[0];
                 down[k][1] = o.out[1];
             }
-            st_wet.v[k] = o.wet_blocked;
+            st.wet.v[k] = o.wet_blocked;
         }
         if ((key_differs[0] | key_differs[1]) != 0) {
             mod_a = saved_a;
@@ -724,22 +727,22 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
         const std::uint32_t last = n - 1;
         for (int m = 0; m < 2; ++m) {
             ModuleSample& ms = m == 0 ? ms_a : ms_b;
-            ms.conditioned = ConditionedSample{st_f.v[last][m], st_band.v[last][m], st_dry.v[last][m],
-                                               st_clip_excess.v[last][m]};
-            const double f = st_f.v[last][m];
+            ms.conditioned = ConditionedSample{st.f.v[last][m], st.band.v[last][m], st.dry.v[last][m],
+                                               st.clip_excess.v[last][m]};
+            const double f = st.f.v[last][m];
             const DetectorState& det = m == 0 ? mod_a.detector : mod_b.detector;
-            ms.detector = DetectorReading{f * f, det.mean, det.peak, st_crest.v[last][m], st_log_crest.v[last][m],
-                                          st_level.v[last][m]};
+            ms.detector = DetectorReading{f * f, det.mean, det.peak, st.crest.v[last][m], st.log_crest.v[last][m],
+                                          st.level.v[last][m]};
             ms.gain = GainComputerOutput{last_gain.reduction[m], last_gain.gain[m], last_gain.knee_width[m]};
-            ms.envelope = EnvelopeOutput{st_change.v[last][m], last_attack_ms[m], last_release_ms[m]};
+            ms.envelope = EnvelopeOutput{st.change.v[last][m], last_attack_ms[m], last_release_ms[m]};
         }
         if (telemetry_now) {
             store_telemetry(tel.data(), read_telemetry(ms_a.detector, ms_a.envelope.gain_change_db),
                             read_telemetry(ms_b.detector, ms_b.envelope.gain_change_db));
         }
         if (last_host) {
-            record_module_meters(meters_a, ms_a, st_db.v[last][0]);
-            record_module_meters(meters_b, ms_b, st_db.v[last][1]);
+            record_module_meters(meters_a, ms_a, st.db.v[last][0]);
+            record_module_meters(meters_b, ms_b, st.db.v[last][1]);
         }
         return true;
     };
@@ -808,12 +811,12 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
             double det_a = 0.0, det_b = 0.0;
             if (staged) {
                 const std::uint64_t k = base + factor - 1;
-                band_a = st_band.v[k][0];
-                band_b = st_band.v[k][1];
-                det_a = st_f.v[k][0];
-                det_b = st_f.v[k][1];
-                wet_a = st_wet.v[k][0];
-                wet_b = st_wet.v[k][1];
+                band_a = st.band.v[k][0];
+                band_b = st.band.v[k][1];
+                det_a = st.f.v[k][0];
+                det_b = st.f.v[k][1];
+                wet_a = st.wet.v[k][0];
+                wet_b = st.wet.v[k][1];
                 left = down[k][0];
                 right = down[k][1];
             } else {
