@@ -431,15 +431,48 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
     auto store4 = [](StagedLanes& l, std::uint32_t k, fast::Double4 v) __attribute__((always_inline)) {
         __builtin_memcpy(&l.v[k], &v, sizeof v);
     };
+    // What a staged run takes from both modules' coefficients, in lanes; formed again
+    // only when either module's coefficients change, not for every run.
+    struct RunConstants {
+        fast::Double2 gain, mix, filter_q, rms_q, makeup;
+        LaneMask response_lowpass, response_bandpass, function_band, function_multiband, input_peak, input_rms;
+        GainPairSetup gain_pair;
+        EnvelopePairModes envelope_modes;
+        fast::Double2 fixed_release_ms, fixed_release_coeff, fixed_attack_ms, fixed_attack_coeff;
+        OutputPairCoeffs out_pair;
+    } rc;
+    auto prepare_run_constants = [&] {
+        const ModuleCoeffs& ca = ka->c;
+        const ModuleCoeffs& cb = kb->c;
+        rc.gain = fast::Double2{ca.input_gain, cb.input_gain};
+        rc.mix = fast::Double2{ca.feed_mix, cb.feed_mix};
+        rc.filter_q = fast::Double2{ca.filter_coeff, cb.filter_coeff};
+        rc.rms_q = fast::Double2{ca.rms_coeff, cb.rms_coeff};
+        rc.makeup = fast::Double2{ca.makeup_db, cb.makeup_db};
+        rc.response_lowpass = lane_mask(ca.filter_response == kLowpass, cb.filter_response == kLowpass);
+        rc.response_bandpass = lane_mask(ca.filter_response == kBandpass, cb.filter_response == kBandpass);
+        rc.function_band = lane_mask(ca.filter_function == kMultiband || ca.filter_function == kDynEq,
+                                     cb.filter_function == kMultiband || cb.filter_function == kDynEq);
+        rc.function_multiband = lane_mask(ca.filter_function == kMultiband, cb.filter_function == kMultiband);
+        rc.input_peak = lane_mask(ca.gc_input == kPeak, cb.gc_input == kPeak);
+        rc.input_rms = lane_mask(ca.gc_input == kRms, cb.gc_input == kRms);
+        rc.gain_pair = prepare_gain_pair(ca, ka->gain, cb, kb->gain);
+        rc.envelope_modes = envelope_pair_modes(ca, cb);
+        rc.fixed_release_ms = fast::Double2{ka->envelope.fixed_release_ms, kb->envelope.fixed_release_ms};
+        rc.fixed_release_coeff = fast::Double2{ka->envelope.fixed_release_coeff, kb->envelope.fixed_release_coeff};
+        rc.fixed_attack_ms = fast::Double2{ka->envelope.fixed_attack_ms, kb->envelope.fixed_attack_ms};
+        rc.fixed_attack_coeff = fast::Double2{ka->envelope.fixed_attack_coeff, kb->envelope.fixed_attack_coeff};
+        rc.out_pair = output_pair_coeffs(oc_a, oc_b);
+    };
     // Answers false, with every state as it was, when the run must be redone.
     auto staged_run = [&](std::uint32_t n, bool last_host, bool telemetry_now) __attribute__((always_inline)) {
         using fast::Double2;
         using fast::Double4;
         const ModuleCoeffs& ca = ka->c;
         const ModuleCoeffs& cb = kb->c;
-        const Double2 gain2{ca.input_gain, cb.input_gain};
-        const Double2 mix2{ca.feed_mix, cb.feed_mix};
-        const Double2 q2{ca.filter_coeff, cb.filter_coeff};
+        const Double2 gain2 = rc.gain;
+        const Double2 mix2 = rc.mix;
+        const Double2 q2 = rc.filter_q;
 
         // For the wind-back; the key filter's states stay in locals until the end.
         const ModuleState saved_a = mod_a;
@@ -452,16 +485,13 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
         Double2 bp{mod_a.filter.bandpass, mod_b.filter.bandpass};
         Double2 mean{mod_a.detector.mean, mod_b.detector.mean};
         Double2 peak{mod_a.detector.peak, mod_b.detector.peak};
-        const Double2 rms_q{ca.rms_coeff, cb.rms_coeff};
-        const LaneMask response_lowpass = lane_mask(ca.filter_response == kLowpass, cb.filter_response == kLowpass);
-        const LaneMask response_bandpass =
-            lane_mask(ca.filter_response == kBandpass, cb.filter_response == kBandpass);
-        const LaneMask function_band = lane_mask(ca.filter_function == kMultiband || ca.filter_function == kDynEq,
-                                                 cb.filter_function == kMultiband || cb.filter_function == kDynEq);
-        const LaneMask function_multiband =
-            lane_mask(ca.filter_function == kMultiband, cb.filter_function == kMultiband);
-        const LaneMask input_peak = lane_mask(ca.gc_input == kPeak, cb.gc_input == kPeak);
-        const LaneMask input_rms = lane_mask(ca.gc_input == kRms, cb.gc_input == kRms);
+        const Double2 rms_q = rc.rms_q;
+        const LaneMask response_lowpass = rc.response_lowpass;
+        const LaneMask response_bandpass = rc.response_bandpass;
+        const LaneMask function_band = rc.function_band;
+        const LaneMask function_multiband = rc.function_multiband;
+        const LaneMask input_peak = rc.input_peak;
+        const LaneMask input_rms = rc.input_rms;
         for (std::uint32_t k = 0; k < n; ++k) {
             double main_a = up[k][0], main_b = up[k][1], key_a = up[k][2], key_b = up[k][3];
             if (sum_diff) {
@@ -555,18 +585,18 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
             st.log_crest.v[k] = log_crest;
         }
         // Gain computer and envelopes, both modules in the two lanes throughout.
-        const GainPairSetup gain_pair = prepare_gain_pair(ca, ka->gain, cb, kb->gain);
-        const EnvelopePairModes envelope_modes = envelope_pair_modes(ca, cb);
+        const GainPairSetup& gain_pair = rc.gain_pair;
+        const EnvelopePairModes& envelope_modes = rc.envelope_modes;
         Double2 auto_knee{mod_a.gain.auto_knee, mod_b.gain.auto_knee};
         Double2 release{mod_a.envelope.release, mod_b.envelope.release};
         Double2 attack{mod_a.envelope.attack, mod_b.envelope.attack};
         // With both crest weights 0 and every ln C finite (0 where it was not taken),
         // every sample's times are the fixed ones.
         const bool times_fixed = !crest_times && all_crests_finite;
-        const Double2 fixed_release_ms{ka->envelope.fixed_release_ms, kb->envelope.fixed_release_ms};
-        const Double2 fixed_release_coeff{ka->envelope.fixed_release_coeff, kb->envelope.fixed_release_coeff};
-        const Double2 fixed_attack_ms{ka->envelope.fixed_attack_ms, kb->envelope.fixed_attack_ms};
-        const Double2 fixed_attack_coeff{ka->envelope.fixed_attack_coeff, kb->envelope.fixed_attack_coeff};
+        const Double2 fixed_release_ms = rc.fixed_release_ms;
+        const Double2 fixed_release_coeff = rc.fixed_release_coeff;
+        const Double2 fixed_attack_ms = rc.fixed_attack_ms;
+        const Double2 fixed_attack_coeff = rc.fixed_attack_coeff;
         // The last sample runs on its own, so that only it keeps the values its record
         // needs.
         auto gain_envelope = [&](std::uint32_t k, GainPairOutput& g, Double2& tr_out, Double2& ta_out)
@@ -606,7 +636,7 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
         // other P_B and D_B = other P_A + own P_B, the latter's sum taken the other way
         // round, which changes no bit; with equal weights D_B is then D_A itself. The
         // exponentials four lanes at a time.
-        const Double2 makeup{ca.makeup_db, cb.makeup_db};
+        const Double2 makeup = rc.makeup;
         for (std::uint32_t k = 0; k < n; ++k) {
             const Double2 pre = st.change.v[k] + makeup;
             const Double2 pre_swapped{pre[1], pre[0]};
@@ -639,7 +669,7 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
         // locals until every key has passed.
         const std::uint64_t look_start = lookahead_.write_position();
         const std::uint64_t fb_start = feedback_delay_.write_position();
-        const OutputPairCoeffs out_pair = output_pair_coeffs(oc_a, oc_b);
+        const OutputPairCoeffs& out_pair = rc.out_pair;
         OutputPairState out_state = OutputPairState::of(out_a, out_b);
         Double4 excess_pos{excess.peak[kClipPosA], excess.peak[kClipPosB], excess.peak[kLimitPosA],
                            excess.peak[kLimitPosB]};
@@ -772,6 +802,7 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
             kb = &coeff_cache_b_.update(modes_b.inputs);
             oc_b = output_coeffs(kb->c);
         }
+        if (stage_call && (changed_a || changed_b)) prepare_run_constants();
 
         std::uint64_t hosts = 1;
         if (chunk_hosts) hosts = std::min<std::uint64_t>({chunk_max, frames - i, kPendingMeters - pending_count});
