@@ -1,6 +1,7 @@
 #include "tolvane/dsp/halfband.hpp"
 
 #include <cstring>
+#include <utility>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -102,6 +103,110 @@ void downsample_scalar(HalfbandDownsampler::States& st, const double (*coeffs)[4
 // No FMA: a fused multiply-add would round differently from the scalar path.
 
 #if TOLVANE_HAVE_X86
+// The kernels carry each section's a * v into the next sample, where it is the a * z
+// the section needs first (the same product of the same operands), so a section costs
+// one multiply, not two. A section's state and product then stay in registers for a
+// whole stage, and the sections of a chain work in place: the register that held the
+// sample takes the new state and the state's register takes the section's output. The
+// chain's registers so turn one place per sample; the loops run N + 1 samples per
+// round, after which every value is back in its register, so no sample needs copies.
+// `Chain` is that ring: at phase P the sample enters c[P] and state i sits in
+// c[(P + 1 + i) % (N + 1)]; the output leaves from c[(P + N) % (N + 1)], the next
+// sample's phase.
+template <std::size_t N>
+struct Chain {
+    __m256d c[N + 1];
+    __m256d u[N];  // a[i] * state i
+};
+
+template <std::size_t N, std::size_t P, std::size_t I>
+__attribute__((target("avx2"), always_inline)) inline void chain_section(Chain<N>& ch,
+                                                                         const __m256d* a) noexcept {
+    constexpr std::size_t xs = (P + I) % (N + 1);
+    constexpr std::size_t zs = (P + I + 1) % (N + 1);
+    ch.c[xs] = _mm256_sub_pd(ch.c[xs], ch.u[I]);
+    ch.u[I] = _mm256_mul_pd(a[I], ch.c[xs]);
+    ch.c[zs] = _mm256_add_pd(ch.c[zs], ch.u[I]);
+}
+
+template <std::size_t N, std::size_t P, std::size_t... I>
+__attribute__((target("avx2"), always_inline)) inline __m256d chain_step(
+    Chain<N>& ch, const __m256d* a, __m256d x, std::index_sequence<I...>) noexcept {
+    ch.c[P] = x;
+    (chain_section<N, P, I>(ch, a), ...);
+    return ch.c[(P + N) % (N + 1)];
+}
+
+template <std::size_t N, std::size_t P>
+__attribute__((target("avx2"), always_inline)) inline __m256d chain_step(Chain<N>& ch,
+                                                                         const __m256d* a,
+                                                                         __m256d x) noexcept {
+    return chain_step<N, P>(ch, a, x, std::make_index_sequence<N>{});
+}
+
+template <std::size_t N, std::size_t P, std::size_t... I>
+__attribute__((target("avx2"), always_inline)) inline void chain_load(
+    Chain<N>& ch, const __m256d* a, const double (*z)[4], std::index_sequence<I...>) noexcept {
+    ((ch.c[(P + 1 + I) % (N + 1)] = _mm256_load_pd(z[I]),
+      ch.u[I] = _mm256_mul_pd(a[I], ch.c[(P + 1 + I) % (N + 1)])),
+     ...);
+}
+
+template <std::size_t N, std::size_t P, std::size_t... I>
+__attribute__((target("avx2"), always_inline)) inline void chain_store(
+    const Chain<N>& ch, double (*z)[4], std::index_sequence<I...>) noexcept {
+    (_mm256_store_pd(z[I], ch.c[(P + 1 + I) % (N + 1)]), ...);
+}
+
+// Phase of the k-th sample of a round that starts at phase P0.
+template <std::size_t N, std::size_t P0, std::size_t K>
+inline constexpr std::size_t kPhase = (P0 + (N + 1) - K % (N + 1)) % (N + 1);
+
+// One branch of one upsampling stage: dst[2 j] = chain(src[j]); dst is pre-offset by
+// the branch.
+template <std::size_t N, std::size_t K>
+__attribute__((target("avx2"), always_inline)) inline void up_round(Chain<N>& ch, const __m256d* a,
+                                                                    const UpFrame* src,
+                                                                    UpFrame* dst) noexcept {
+    if constexpr (K <= N) {
+        _mm256_storeu_pd(dst[2 * K], chain_step<N, kPhase<N, 0, K>>(ch, a, _mm256_loadu_pd(src[K])));
+        up_round<N, K + 1>(ch, a, src, dst);
+    }
+}
+
+// The last len % (N + 1) samples, r of them; the states go home from the phase they end in.
+template <std::size_t N, std::size_t K>
+__attribute__((target("avx2"), always_inline)) inline void up_tail(Chain<N>& ch, const __m256d* a,
+                                                                   const UpFrame* src, UpFrame* dst,
+                                                                   std::size_t r,
+                                                                   double (*z)[4]) noexcept {
+    if constexpr (K < N) {
+        if (r == K) {
+            chain_store<N, kPhase<N, 0, K>>(ch, z, std::make_index_sequence<N>{});
+            return;
+        }
+    }
+    if constexpr (K == N) {
+        chain_store<N, kPhase<N, 0, K>>(ch, z, std::make_index_sequence<N>{});
+    } else {
+        _mm256_storeu_pd(dst[2 * K], chain_step<N, kPhase<N, 0, K>>(ch, a, _mm256_loadu_pd(src[K])));
+        up_tail<N, K + 1>(ch, a, src, dst, r, z);
+    }
+}
+
+template <std::size_t N>
+__attribute__((target("avx2"))) inline void up_branch(double (*z)[4], const __m256d* a,
+                                                      const UpFrame* src, UpFrame* dst,
+                                                      std::size_t len) noexcept {
+    Chain<N> ch;
+    chain_load<N, 0>(ch, a, z, std::make_index_sequence<N>{});
+    const UpFrame* const round_end = src + (len - len % (N + 1));
+    for (; src != round_end; src += N + 1, dst += 2 * (N + 1)) up_round<N, 0>(ch, a, src, dst);
+    up_tail<N, 0>(ch, a, src, dst, len % (N + 1), z);
+}
+
+// Each stage runs branch 0 over the whole run, then branch 1: one branch's states and
+// products fit the sixteen registers, both would not.
 template <std::size_t N>
 __attribute__((target("avx2"))) void upsample_avx2(HalfbandUpsampler::States& st,
                                                    const HalfbandCoefficients& c,
@@ -122,31 +227,8 @@ __attribute__((target("avx2"))) void upsample_avx2(HalfbandUpsampler::States& st
     std::size_t len = count;
     for (unsigned s = 0; s < stages; ++s) {
         UpFrame* dst = (s + 1 == stages) ? out : scratch[(s + 1) & 1u];
-        __m256d z0[N];
-        __m256d z1[N];
-        for (std::size_t i = 0; i < N; ++i) {
-            z0[i] = _mm256_load_pd(st.branch0[s][i]);
-            z1[i] = _mm256_load_pd(st.branch1[s][i]);
-        }
-        for (std::size_t j = 0; j < len; ++j) {
-            const __m256d e = _mm256_loadu_pd(src[j]);
-            __m256d x0 = e;
-            __m256d x1 = e;
-            for (std::size_t i = 0; i < N; ++i) {
-                const __m256d v0 = _mm256_sub_pd(x0, _mm256_mul_pd(a0[i], z0[i]));
-                const __m256d v1 = _mm256_sub_pd(x1, _mm256_mul_pd(a1[i], z1[i]));
-                x0 = _mm256_add_pd(z0[i], _mm256_mul_pd(a0[i], v0));
-                x1 = _mm256_add_pd(z1[i], _mm256_mul_pd(a1[i], v1));
-                z0[i] = v0;
-                z1[i] = v1;
-            }
-            _mm256_storeu_pd(dst[2 * j], x0);
-            _mm256_storeu_pd(dst[2 * j + 1], x1);
-        }
-        for (std::size_t i = 0; i < N; ++i) {
-            _mm256_store_pd(st.branch0[s][i], z0[i]);
-            _mm256_store_pd(st.branch1[s][i], z1[i]);
-        }
+        up_branch<N>(st.branch0[s], a0, src, dst, len);
+        up_branch<N>(st.branch1[s], a1, src, dst + 1, len);
         src = dst;
         len *= 2;
     }
