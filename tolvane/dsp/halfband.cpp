@@ -162,47 +162,70 @@ __attribute__((target("avx2"), always_inline)) inline void chain_store(
 template <std::size_t N, std::size_t P0, std::size_t K>
 inline constexpr std::size_t kPhase = (P0 + (N + 1) - K % (N + 1)) % (N + 1);
 
-// One branch of one upsampling stage: dst[2 j] = chain(src[j]); dst is pre-offset by
-// the branch.
-template <std::size_t N, std::size_t K>
-__attribute__((target("avx2"), always_inline)) inline void up_round(Chain<N>& ch, const __m256d* a,
-                                                                    const UpFrame* src,
-                                                                    UpFrame* dst) noexcept {
+// Runs `len` samples through a chain that starts at phase P0: whole rounds, then the
+// rest, after which the states go home from the phase they end in. `Io` feeds sample
+// K of a round (step<P, K>) and moves on a round (next()).
+template <std::size_t N, std::size_t P0, std::size_t K, class Io>
+__attribute__((target("avx2"), always_inline)) inline void chain_round(Chain<N>& ch, const __m256d* a,
+                                                                       Io& io) noexcept {
     if constexpr (K <= N) {
-        _mm256_storeu_pd(dst[2 * K], chain_step<N, kPhase<N, 0, K>>(ch, a, _mm256_loadu_pd(src[K])));
-        up_round<N, K + 1>(ch, a, src, dst);
+        io.template step<kPhase<N, P0, K>, K>(ch, a);
+        chain_round<N, P0, K + 1>(ch, a, io);
     }
 }
 
-// The last len % (N + 1) samples, r of them; the states go home from the phase they end in.
-template <std::size_t N, std::size_t K>
-__attribute__((target("avx2"), always_inline)) inline void up_tail(Chain<N>& ch, const __m256d* a,
-                                                                   const UpFrame* src, UpFrame* dst,
-                                                                   std::size_t r,
-                                                                   double (*z)[4]) noexcept {
+template <std::size_t N, std::size_t P0, std::size_t K, class Io>
+__attribute__((target("avx2"), always_inline)) inline void chain_tail(Chain<N>& ch, const __m256d* a,
+                                                                      Io& io, std::size_t rest,
+                                                                      double (*z)[4]) noexcept {
     if constexpr (K < N) {
-        if (r == K) {
-            chain_store<N, kPhase<N, 0, K>>(ch, z, std::make_index_sequence<N>{});
+        if (rest == K) {
+            chain_store<N, kPhase<N, P0, K>>(ch, z, std::make_index_sequence<N>{});
             return;
         }
-    }
-    if constexpr (K == N) {
-        chain_store<N, kPhase<N, 0, K>>(ch, z, std::make_index_sequence<N>{});
+        io.template step<kPhase<N, P0, K>, K>(ch, a);
+        chain_tail<N, P0, K + 1>(ch, a, io, rest, z);
     } else {
-        _mm256_storeu_pd(dst[2 * K], chain_step<N, kPhase<N, 0, K>>(ch, a, _mm256_loadu_pd(src[K])));
-        up_tail<N, K + 1>(ch, a, src, dst, r, z);
+        chain_store<N, kPhase<N, P0, K>>(ch, z, std::make_index_sequence<N>{});
     }
 }
 
+template <std::size_t N, std::size_t P0, class Io>
+__attribute__((target("avx2"), always_inline)) inline void chain_run(Chain<N>& ch, const __m256d* a,
+                                                                     Io& io, std::size_t len,
+                                                                     double (*z)[4]) noexcept {
+    for (std::size_t rounds = len / (N + 1); rounds != 0; --rounds) {
+        chain_round<N, P0, 0>(ch, a, io);
+        io.next();
+    }
+    chain_tail<N, P0, 0>(ch, a, io, len % (N + 1), z);
+}
+
+// One branch of one upsampling stage: dst[2 j] = chain(src[j]), dst pre-offset by the
+// branch.
 template <std::size_t N>
-__attribute__((target("avx2"))) inline void up_branch(double (*z)[4], const __m256d* a,
-                                                      const UpFrame* src, UpFrame* dst,
-                                                      std::size_t len) noexcept {
+struct UpIo {
+    const UpFrame* src;
+    UpFrame* dst;
+
+    template <std::size_t P, std::size_t K>
+    __attribute__((target("avx2"), always_inline)) void step(Chain<N>& ch, const __m256d* a) noexcept {
+        _mm256_storeu_pd(dst[2 * K], chain_step<N, P>(ch, a, _mm256_loadu_pd(src[K])));
+    }
+    void next() noexcept {
+        src += N + 1;
+        dst += 2 * (N + 1);
+    }
+};
+
+template <std::size_t N>
+__attribute__((target("avx2"), always_inline)) inline void up_branch(double (*z)[4], const __m256d* a,
+                                                                     const UpFrame* src, UpFrame* dst,
+                                                                     std::size_t len) noexcept {
     Chain<N> ch;
     chain_load<N, 0>(ch, a, z, std::make_index_sequence<N>{});
-    const UpFrame* const round_end = src + (len - len % (N + 1));
-    for (; src != round_end; src += N + 1, dst += 2 * (N + 1)) up_round<N, 0>(ch, a, src, dst);
-    up_tail<N, 0>(ch, a, src, dst, len % (N + 1), z);
+    UpIo<N> io{src, dst};
+    chain_run<N, 0>(ch, a, io, len, z);
 }
 
 // Each stage runs branch 0 over the whole run, then branch 1: one branch's states and
@@ -234,33 +257,48 @@ __attribute__((target("avx2"))) void upsample_avx2(HalfbandUpsampler::States& st
     }
 }
 
+// One downsampling stage in place: sample j takes {io[2 j], io[2 j - 1]} (the held
+// branch-1 input is the odd frame before) and leaves 0.5 * (branch 0 + branch 1) in
+// io[j]; io[j] is written after both reads, and no later sample reads it.
+template <std::size_t N>
+struct DownIo {
+    DownFrame* io;  // sample j reads io[2 j] and io[2 j - 1]
+    DownFrame* out;
+
+    static __attribute__((target("avx2"), always_inline)) void finish(__m256d x, DownFrame* to) noexcept {
+        const __m128d sum = _mm_add_pd(_mm256_castpd256_pd128(x), _mm256_extractf128_pd(x, 1));
+        _mm_storeu_pd(*to, _mm_mul_pd(_mm_set1_pd(0.5), sum));
+    }
+    template <std::size_t P, std::size_t K>
+    __attribute__((target("avx2"), always_inline)) void step(Chain<N>& ch, const __m256d* a) noexcept {
+        const __m256d x = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(io[2 * K])),
+                                               _mm_loadu_pd(io[2 * K - 1]), 1);
+        finish(chain_step<N, P>(ch, a, x), out + K);
+    }
+    void next() noexcept {
+        io += 2 * (N + 1);
+        out += N + 1;
+    }
+};
+
 template <std::size_t N>
 __attribute__((target("avx2"))) void downsample_avx2(HalfbandDownsampler::States& st,
                                                      const double (*coeffs)[4], DownFrame* io,
                                                      std::size_t count, unsigned stages) noexcept {
-    __m256d a[N];
-    for (std::size_t i = 0; i < N; ++i) a[i] = _mm256_load_pd(coeffs[i]);
-    const __m128d half = _mm_set1_pd(0.5);
+    if (count == 0) return;
+    // The coefficient rows are 32-byte aligned, and vector types may alias doubles.
+    const __m256d* const a = reinterpret_cast<const __m256d*>(coeffs);
     for (unsigned s = stages; s-- > 0;) {
         const std::size_t len = count << s;
-        __m256d z[N];
-        for (std::size_t i = 0; i < N; ++i) z[i] = _mm256_load_pd(st.sections[s][i]);
-        __m128d held = _mm_loadu_pd(st.held[s]);
-        for (std::size_t j = 0; j < len; ++j) {
-            const __m128d even = _mm_loadu_pd(io[2 * j]);
-            __m256d x = _mm256_insertf128_pd(_mm256_castpd128_pd256(even), held, 1);
-            for (std::size_t i = 0; i < N; ++i) {
-                const __m256d v = _mm256_sub_pd(x, _mm256_mul_pd(a[i], z[i]));
-                x = _mm256_add_pd(z[i], _mm256_mul_pd(a[i], v));
-                z[i] = v;
-            }
-            held = _mm_loadu_pd(io[2 * j + 1]);
-            const __m128d sum =
-                _mm_add_pd(_mm256_castpd256_pd128(x), _mm256_extractf128_pd(x, 1));
-            _mm_storeu_pd(io[j], _mm_mul_pd(half, sum));
-        }
-        for (std::size_t i = 0; i < N; ++i) _mm256_store_pd(st.sections[s][i], z[i]);
-        _mm_storeu_pd(st.held[s], held);
+        Chain<N> ch;
+        chain_load<N, 0>(ch, a, st.sections[s], std::make_index_sequence<N>{});
+        // Sample 0's held input comes from the last call; the others' from io.
+        const __m256d x = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(io[0])),
+                                               _mm_loadu_pd(st.held[s]), 1);
+        DownIo<N>::finish(chain_step<N, 0>(ch, a, x), io);
+        DownIo<N> dio{io + 2, io + 1};
+        chain_run<N, N>(ch, a, dio, len - 1, st.sections[s]);
+        _mm_storeu_pd(st.held[s], _mm_loadu_pd(io[2 * len - 1]));
     }
 }
 #endif
