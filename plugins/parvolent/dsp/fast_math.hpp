@@ -171,6 +171,30 @@ template <class T>
     return log_edges(x, T(val_lo + sum));
 }
 
+// [any-thread] log10() of x >= 2^-1022 (positive, normal) or +inf, with the same bits;
+// any other input gives an unspecified value. For callers that discard the result
+// below such a floor: the steps for subnormal, zero, negative and NaN inputs go.
+template <class T>
+[[gnu::always_inline]] inline T log10_normal(T x) noexcept {
+    using namespace detail;
+    using L = Lane<T>;
+    using U = typename L::U;
+    U u = std::bit_cast<U>(x);
+    u += 0x3ff0000000000000ULL - 0x3fe6a09e00000000ULL;
+    const T biased = std::bit_cast<T>((u >> 52) | 0x4330000000000000ULL);
+    const T k = biased - (0x1p52 + 1023.0);
+    const T m = std::bit_cast<T>((u & 0x000fffffffffffffULL) + 0x3fe6a09e00000000ULL);
+    const Log1pParts<T> p = log1p_parts(T(m - 1.0));
+    const T hi = upper_half(T(p.f - p.hfsq));
+    const T lo = (p.f - hi) - p.hfsq + p.tail;
+    const T val_hi = hi * kInvLn10Hi;
+    const T y = k * kLog10Of2Hi;
+    T val_lo = k * kLog10Of2Lo + (lo + hi) * kInvLn10Lo + lo * kInvLn10Hi;
+    const T sum = y + val_hi;
+    val_lo += (y - sum) + val_hi;
+    return L::select(x == kInf, L::splat(kInf), T(val_lo + sum));
+}
+
 // [any-thread] e^x. x = k ln 2 + r with |r| <= ln 2 / 2 (ln 2 in two parts, the first
 // exact in products with k); e^r by its Taylor series to r^13 / 13!, whose first
 // omitted term is below 2^-57; then 2^k in two exact steps so that k may reach the

@@ -548,20 +548,21 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
 
         // Logarithms: independent from sample to sample, two samples of both modules
         // in the four lanes of one vector, an odd last one in two. level_db_from_log()
-        // lane by lane; whether every crest factor of the run is finite on the way (C
+        // lane by lane, which keeps the logarithm only above 1e-12 (so its normal-range
+        // form serves); whether every crest factor of the run is finite on the way (C
         // is at least 1 or NaN).
         const std::uint32_t n_even = n & ~1U;
         fast::detail::Int4 crest_finite{-1, -1, -1, -1};
         for (std::uint32_t k = 0; k < n_even; k += 2) {
             const Double4 x = load4(st.level_power, k);
-            const Double4 l = fast::log10(x);
+            const Double4 l = fast::log10_normal(x);
             store4(st.level, k, x > 1e-12 ? 20.0 * l * 0.5 : Double4{} + kLevelFloorDb);
             crest_finite &= load4(st.crest, k) < fast::detail::kInf;
         }
         bool all_crests_finite = (crest_finite[0] & crest_finite[1] & crest_finite[2] & crest_finite[3]) != 0;
         if (n_even != n) {
             const Double2 x = st.level_power.v[n - 1];
-            const Double2 l = fast::log10(x);
+            const Double2 l = fast::log10_normal(x);
             st.level.v[n - 1] = x > 1e-12 ? 20.0 * l * 0.5 : Double2{kLevelFloorDb, kLevelFloorDb};
             all_crests_finite = all_crests_finite && st.crest.v[n - 1][0] < fast::detail::kInf &&
                                 st.crest.v[n - 1][1] < fast::detail::kInf;

@@ -171,5 +171,28 @@ TEST(FastMath, TwoLanesGiveTheScalarBits) {
         for (double b : specials) check(a, b);
 }
 
+TEST(FastMath, NormalRangeLog10GivesTheBitsOfTheFullOne) {
+    std::mt19937_64 gen(4242);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    auto bits = [](double x) { return std::bit_cast<std::uint64_t>(x); };
+    int mismatches = 0;
+    auto check = [&](double x) {
+        const fast::Double2 two = fast::log10_normal(fast::Double2{x, x * 3.0});
+        const double want = fast::log10(x);
+        if (bits(fast::log10_normal(x)) != bits(want) || bits(two[0]) != bits(want) ||
+            bits(two[1]) != bits(fast::log10(x * 3.0))) {
+            ++mismatches;
+            ADD_FAILURE() << x;
+        }
+    };
+    // Every binade of the normal range, the switch of the reduction near sqrt(2) and
+    // powers of ten, then the ends and infinity.
+    for (int i = 0; i < 200000 && mismatches < 5; ++i) check(std::ldexp(0.5 + u(gen), static_cast<int>(u(gen) * 2045.0) - 1021));
+    for (int i = 0; i < 20000 && mismatches < 5; ++i) check(1.40 + 0.03 * u(gen));
+    for (double x : {0x1p-1022, 1e-12, 1e-3, 0.1, 1.0, 10.0, 1e12, std::numeric_limits<double>::max(),
+                     std::numeric_limits<double>::infinity()})
+        check(x);
+}
+
 }  // namespace
 }  // namespace parvolent::engine
