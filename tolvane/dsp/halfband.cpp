@@ -190,15 +190,58 @@ __attribute__((target("avx2"), always_inline)) inline void chain_tail(Chain<N>& 
     }
 }
 
-template <std::size_t N, std::size_t P0, class Io>
+// The first K steps of a round, for a length known at compile time.
+template <std::size_t N, std::size_t P0, std::size_t K, std::size_t Steps, class Io>
+__attribute__((target("avx2"), always_inline)) inline void chain_steps(Chain<N>& ch, const __m256d* a,
+                                                                       Io& io) noexcept {
+    if constexpr (K < Steps) {
+        io.template step<kPhase<N, P0, K>, K>(ch, a);
+        chain_steps<N, P0, K + 1, Steps>(ch, a, io);
+    }
+}
+
+// Run lengths are powers of two up to 32 whenever the run's host count is one, which
+// every factor's full chunks have; those lengths compile to fixed rounds and a fixed
+// rest, and `kAnyLength` takes the length at run time.
+inline constexpr std::size_t kAnyLength = ~std::size_t{0};
+
+template <std::size_t N, std::size_t P0, std::size_t L, class Io>
 __attribute__((target("avx2"), always_inline)) inline void chain_run(Chain<N>& ch, const __m256d* a,
                                                                      Io& io, std::size_t len,
                                                                      double (*z)[4]) noexcept {
-    for (std::size_t rounds = len / (N + 1); rounds != 0; --rounds) {
-        chain_round<N, P0, 0>(ch, a, io);
-        io.next();
+    if constexpr (L == kAnyLength) {
+        for (std::size_t rounds = len / (N + 1); rounds != 0; --rounds) {
+            chain_round<N, P0, 0>(ch, a, io);
+            io.next();
+        }
+        chain_tail<N, P0, 0>(ch, a, io, len % (N + 1), z);
+    } else {
+        if constexpr (L / (N + 1) != 0) {
+#pragma GCC unroll 1
+            for (std::size_t rounds = L / (N + 1); rounds != 0; --rounds) {
+                chain_round<N, P0, 0>(ch, a, io);
+                io.next();
+            }
+        }
+        chain_steps<N, P0, 0, L % (N + 1)>(ch, a, io);
+        chain_store<N, kPhase<N, P0, L % (N + 1)>>(ch, z, std::make_index_sequence<N>{});
     }
-    chain_tail<N, P0, 0>(ch, a, io, len % (N + 1), z);
+}
+
+// Calls f with the run length as a compile-time constant when it is one of the common
+// ones, else with kAnyLength.
+template <class F>
+__attribute__((target("avx2"), always_inline)) inline void with_length(std::size_t len, F&& f) noexcept {
+    using L = std::size_t;
+    switch (len) {
+        case 1: f(std::integral_constant<L, 1>{}); return;
+        case 2: f(std::integral_constant<L, 2>{}); return;
+        case 4: f(std::integral_constant<L, 4>{}); return;
+        case 8: f(std::integral_constant<L, 8>{}); return;
+        case 16: f(std::integral_constant<L, 16>{}); return;
+        case 32: f(std::integral_constant<L, 32>{}); return;
+        default: f(std::integral_constant<L, kAnyLength>{}); return;
+    }
 }
 
 // One branch of one upsampling stage: dst[2 j] = chain(src[j]), dst pre-offset by the
@@ -218,14 +261,14 @@ struct UpIo {
     }
 };
 
-template <std::size_t N>
+template <std::size_t N, std::size_t L>
 __attribute__((target("avx2"), always_inline)) inline void up_branch(double (*z)[4], const __m256d* a,
                                                                      const UpFrame* src, UpFrame* dst,
                                                                      std::size_t len) noexcept {
     Chain<N> ch;
     chain_load<N, 0>(ch, a, z, std::make_index_sequence<N>{});
     UpIo<N> io{src, dst};
-    chain_run<N, 0>(ch, a, io, len, z);
+    chain_run<N, 0, L>(ch, a, io, len, z);
 }
 
 // Each stage runs branch 0 over the whole run, then branch 1: one branch's states and
@@ -250,8 +293,10 @@ __attribute__((target("avx2"))) void upsample_avx2(HalfbandUpsampler::States& st
     std::size_t len = count;
     for (unsigned s = 0; s < stages; ++s) {
         UpFrame* dst = (s + 1 == stages) ? out : scratch[(s + 1) & 1u];
-        up_branch<N>(st.branch0[s], a0, src, dst, len);
-        up_branch<N>(st.branch1[s], a1, src, dst + 1, len);
+        with_length(len, [&](auto l) __attribute__((target("avx2"), always_inline)) {
+            up_branch<N, l()>(st.branch0[s], a0, src, dst, len);
+            up_branch<N, l()>(st.branch1[s], a1, src, dst + 1, len);
+        });
         src = dst;
         len *= 2;
     }
@@ -290,14 +335,17 @@ __attribute__((target("avx2"))) void downsample_avx2(HalfbandDownsampler::States
     const __m256d* const a = reinterpret_cast<const __m256d*>(coeffs);
     for (unsigned s = stages; s-- > 0;) {
         const std::size_t len = count << s;
-        Chain<N> ch;
-        chain_load<N, 0>(ch, a, st.sections[s], std::make_index_sequence<N>{});
-        // Sample 0's held input comes from the last call; the others' from io.
-        const __m256d x = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(io[0])),
-                                               _mm_loadu_pd(st.held[s]), 1);
-        DownIo<N>::finish(chain_step<N, 0>(ch, a, x), io);
-        DownIo<N> dio{io + 2, io + 1};
-        chain_run<N, N>(ch, a, dio, len - 1, st.sections[s]);
+        with_length(len, [&](auto l) __attribute__((target("avx2"), always_inline)) {
+            constexpr std::size_t rest = l() == kAnyLength ? kAnyLength : l() - 1;
+            Chain<N> ch;
+            chain_load<N, 0>(ch, a, st.sections[s], std::make_index_sequence<N>{});
+            // Sample 0's held input comes from the last call; the others' from io.
+            const __m256d x = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(io[0])),
+                                                   _mm_loadu_pd(st.held[s]), 1);
+            DownIo<N>::finish(chain_step<N, 0>(ch, a, x), io);
+            DownIo<N> dio{io + 2, io + 1};
+            chain_run<N, N, rest>(ch, a, dio, len - 1, st.sections[s]);
+        });
         _mm_storeu_pd(st.held[s], _mm_loadu_pd(io[2 * len - 1]));
     }
 }

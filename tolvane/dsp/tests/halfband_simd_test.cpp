@@ -119,10 +119,12 @@ TEST(HalfbandBankTest, RunsMatchOneSampleAtATime) {
             std::mt19937_64 rng(99 + k);
             std::uniform_real_distribution<double> dist(-2.0, 2.0);
             bool equal = true;
-            for (int r = 0; r < 80 && equal; ++r) {
-                if (r == 40) {
-                    for (auto* b : {&up_run, &up_one}) b->set_quality(2);
-                    for (auto* b : {&down_run, &down_one}) b->set_quality(0);
+            // Every quality, since the AVX2 kernels are compiled per section count and
+            // run length.
+            for (int r = 0; r < 120 && equal; ++r) {
+                if (r == 40 || r == 80) {
+                    for (auto* b : {&up_run, &up_one}) b->set_quality(r == 40 ? 2 : 0);
+                    for (auto* b : {&down_run, &down_one}) b->set_quality(r == 40 ? 0 : 2);
                 }
                 const std::size_t count = 1 + static_cast<std::size_t>(r) % max_run;
                 double in[kMaxOversampling][4];
