@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <span>
+#include <type_traits>
 
 #include "plugins/parvolent/dsp/stereo_link.hpp"
 #include "plugins/parvolent/lib/parvolent_params.hpp"
@@ -175,6 +176,17 @@ inline OutputCoeffs output_coeffs(const ModuleCoeffs& c) noexcept {
     o.wet_weight = c.diff_wet_weight;
     o.diff_mix_mode = c.diff_mix_mode;
     return o;
+}
+
+// Calls f with std::bool_constant<b>: a per-call flag becomes a constant of each copy
+// of the loop f holds, so the loop carries no test of it.
+template <class F>
+[[gnu::always_inline]] inline void with_flag(bool b, F&& f) {
+    if (b) {
+        f(std::true_type{});
+    } else {
+        f(std::false_type{});
+    }
 }
 
 void meter_sink_write(void* ctx, std::uint32_t id, float value) {
@@ -492,9 +504,14 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
         const LaneMask function_multiband = rc.function_multiband;
         const LaneMask input_peak = rc.input_peak;
         const LaneMask input_rms = rc.input_rms;
+        auto condition_run = [&](auto sum_diff_flag, auto coupled_flag, auto external_flag)
+                                 __attribute__((always_inline)) {
+        constexpr bool kSumDiff = decltype(sum_diff_flag)::value;
+        constexpr bool kCoupled = decltype(coupled_flag)::value;
+        constexpr bool kExternal = decltype(external_flag)::value;
         for (std::uint32_t k = 0; k < n; ++k) {
             double main_a = up[k][0], main_b = up[k][1], key_a = up[k][2], key_b = up[k][3];
-            if (sum_diff) {
+            if constexpr (kSumDiff) {
                 const StereoPair m = sum_diff_encode(main_a, main_b);
                 const StereoPair sc = sum_diff_encode(key_a, key_b);
                 main_a = m.a;
@@ -504,7 +521,7 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
             }
             const Double2 x{main_a, main_b};
             Double2 xb = x;
-            if (!dc_coupled) {
+            if constexpr (!kCoupled) {
                 const Double2 si = x + dc_coeff * (dci - x);
                 xb = x - si;
                 dci = si;
@@ -512,10 +529,10 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
             const Double2 y = xb * gain2;
             const Double2 clipped = detail::soft_clip2(y);
             Double2 d;
-            if (external_key) {
+            if constexpr (kExternal) {
                 const Double2 key{key_a, key_b};
                 Double2 kd = key;
-                if (!dc_coupled) {
+                if constexpr (!kCoupled) {
                     const Double2 sk = key + dc_coeff * (dck - key);
                     kd = key - sk;
                     dck = sk;
@@ -542,6 +559,12 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
             st.crest.v[k] = ratio < 1.0 ? Double2{1.0, 1.0} : ratio;
             st.level_power.v[k] = input_peak ? peak : (input_rms ? mean : e);
         }
+        };
+        with_flag(sum_diff, [&](auto sd) __attribute__((always_inline)) {
+            with_flag(dc_coupled, [&](auto dc) __attribute__((always_inline)) {
+                with_flag(external_key, [&](auto ext) __attribute__((always_inline)) { condition_run(sd, dc, ext); });
+            });
+        });
         mod_a.detector = DetectorState{mean[0], peak[0]};
         mod_b.detector = DetectorState{mean[1], peak[1]};
         if (dc_coupled) dci = Double2{0.0, 0.0};
@@ -685,14 +708,21 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
         const std::uint64_t fb_mask = ring.mask;
         using Bits = std::uint64_t __attribute__((vector_size(16)));
         Bits key_differs{0, 0};
+        auto output_run = [&](auto external_flag, auto coupled_flag, auto look_flag, auto sum_diff_flag)
+                              __attribute__((always_inline)) {
+        constexpr bool kExternal = decltype(external_flag)::value;
+        constexpr bool kCoupled = decltype(coupled_flag)::value;
+        constexpr bool kLook = decltype(look_flag)::value;
+        constexpr bool kSumDiff = decltype(sum_diff_flag)::value;
+        const OutputCallSettings call{dc_coeff, kCoupled};
         for (std::uint32_t k = 0; k < n; ++k) {
-            if (!external_key) {
+            if constexpr (!kExternal) {
                 const Double2 key = out_state.wet_undelayed;
                 ring.ch0[fb_write] = key[0];
                 ring.ch1[fb_write] = key[1];
                 fb_write = (fb_write + 1) & fb_mask;
                 Double2 kd = key;
-                if (!dc_coupled) {
+                if constexpr (!kCoupled) {
                     const Double2 sk = key + dc_coeff * (dck - key);
                     kd = key - sk;
                     dck = sk;
@@ -707,7 +737,7 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
             look_ch[2][look_write] = dry[0];
             look_ch[3][look_write] = dry[1];
             Double2 xd = x, dd = dry;
-            if (look_delay > 0.0) {
+            if constexpr (kLook) {
                 xd = Double2{ring_read(look_ch[0], look_cap, look_mask, look_write, look_delay),
                              ring_read(look_ch[1], look_cap, look_mask, look_write, look_delay)};
                 dd = Double2{ring_read(look_ch[2], look_cap, look_mask, look_write, look_delay),
@@ -715,12 +745,12 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
             }
             look_write = (look_write + 1) & look_mask;
 
-            const OutputPairSample o = output_pair(out_state, out_pair, out_call, st.gain.v[k], x, xd, dd);
+            const OutputPairSample o = output_pair(out_state, out_pair, call, st.gain.v[k], x, xd, dd);
             const Double2 clip_excess = st.clip_excess.v[k];
             const Double4 e{clip_excess[0], clip_excess[1], o.limiter_excess[0], o.limiter_excess[1]};
             excess_pos = e > excess_pos ? e : excess_pos;
             excess_neg = -e > excess_neg ? -e : excess_neg;
-            if (sum_diff) {
+            if constexpr (kSumDiff) {
                 const StereoPair lr = sum_diff_decode(o.out[0], o.out[1]);
                 down[k][0] = lr.a;
                 down[k][1] = lr.b;
@@ -730,6 +760,14 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
             }
             st.wet.v[k] = o.wet_blocked;
         }
+        };
+        with_flag(external_key, [&](auto ext) __attribute__((always_inline)) {
+            with_flag(dc_coupled, [&](auto dc) __attribute__((always_inline)) {
+                with_flag(look_delay > 0.0, [&](auto ahead) __attribute__((always_inline)) {
+                    with_flag(sum_diff, [&](auto sd) __attribute__((always_inline)) { output_run(ext, dc, ahead, sd); });
+                });
+            });
+        });
         if ((key_differs[0] | key_differs[1]) != 0) {
             mod_a = saved_a;
             mod_b = saved_b;

@@ -70,6 +70,19 @@ void busy(ParvolentParams& p) {
     p.release_mode[0].set_index(0);
 }
 
+// The staged loops are built once per combination of key source, DC coupling,
+// lookahead and routing; these two cover the pairings the others leave out.
+void sidechain_lookahead(ParvolentParams& p) {
+    p.sidechain_feed_source.set_index(1);
+    p.lookahead.set_index(2);
+    p.routing_mode.set_index(1);
+    p.feed_mix_pct[1].clamp_plain(0.6);
+}
+void internal_coupled(ParvolentParams& p) {
+    p.dc_coupling.set(true);
+    p.threshold_db[0].clamp_plain(-30.0);
+}
+
 // Feed Mix below 100 % on the internal feed: the staged path must stay out.
 void internal_blend(ParvolentParams& p) {
     p.feed_mix_pct[1].clamp_plain(0.5);
@@ -159,7 +172,9 @@ INSTANTIATE_TEST_SUITE_P(Configs, EngineStaged,
                                            Config{"busy_1x", 0, &busy}, Config{"defaults_2x", 1, &defaults}, Config{"defaults_16x", 4, &defaults},
                                            Config{"defaults_64x", 6, &defaults}, Config{"sidechain_4x", 2, &sidechain},
                                            Config{"sidechain_16x", 4, &sidechain}, Config{"busy_8x", 3, &busy},
-                                           Config{"busy_32x", 5, &busy}, Config{"blend_16x", 4, &internal_blend}),
+                                           Config{"busy_32x", 5, &busy}, Config{"blend_16x", 4, &internal_blend},
+                                           Config{"sidechain_lookahead_8x", 3, &sidechain_lookahead},
+                                           Config{"internal_coupled_2x", 1, &internal_coupled}),
                          [](const ::testing::TestParamInfo<Config>& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
