@@ -200,9 +200,10 @@ __attribute__((target("avx2"), always_inline)) inline void chain_steps(Chain<N>&
     }
 }
 
-// Run lengths are powers of two up to 32 whenever the run's host count is one, which
-// every factor's full chunks have; those lengths compile to fixed rounds and a fixed
-// rest, and `kAnyLength` takes the length at run time.
+// A stage's run length is a power of two up to 32 whenever the host count is one (a
+// power of two up to 64 >> stages, as the engine's full chunks have); those lengths
+// compile to fixed rounds and a fixed rest, and `kAnyLength` takes the length at run
+// time.
 inline constexpr std::size_t kAnyLength = ~std::size_t{0};
 
 template <std::size_t N, std::size_t P0, std::size_t L, class Io>
@@ -316,8 +317,8 @@ struct DownIo {
     }
     template <std::size_t P, std::size_t K>
     __attribute__((target("avx2"), always_inline)) void step(Chain<N>& ch, const __m256d* a) noexcept {
-        const __m256d x = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(io[2 * K])),
-                                               _mm_loadu_pd(io[2 * K - 1]), 1);
+        // {io[2 K], io[2 K - 1]}: one load of both frames with its halves swapped.
+        const __m256d x = _mm256_permute4x64_pd(_mm256_loadu_pd(io[2 * K - 1]), 0x4e);
         finish(chain_step<N, P>(ch, a, x), out + K);
     }
     void next() noexcept {
