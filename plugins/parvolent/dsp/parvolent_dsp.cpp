@@ -623,11 +623,13 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
         const Double2 fixed_attack_coeff = rc.fixed_attack_coeff;
         // The last sample runs on its own, so that only it keeps the values its record
         // needs.
-        auto gain_envelope = [&](std::uint32_t k, GainPairOutput& g, Double2& tr_out, Double2& ta_out)
-                                 __attribute__((always_inline)) {
-            g = compute_gain_pair(auto_knee, gain_pair, st.level.v[k]);
+        // Copies of the loop for fixed or crest-driven times, with or without an auto
+        // knee, so that neither is tested per sample.
+        auto gain_envelope = [&](auto fixed_flag, const GainPairSetup& pair, std::uint32_t k, GainPairOutput& g,
+                                 Double2& tr_out, Double2& ta_out) __attribute__((always_inline)) {
+            g = compute_gain_pair(auto_knee, pair, st.level.v[k]);
             Double2 tr = fixed_release_ms, br = fixed_release_coeff, ta = fixed_attack_ms, ba = fixed_attack_coeff;
-            if (!times_fixed) {
+            if constexpr (!decltype(fixed_flag)::value) {
                 EnvelopeTimes t_a;
                 EnvelopeTimes t_b;
                 envelope_times_pair({&mod_a.envelope, &ca, &ka->envelope, 0.0, st.log_crest.v[k][0]},
@@ -642,14 +644,20 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
             tr_out = tr;
             ta_out = ta;
         };
-        for (std::uint32_t k = 0; k + 1 < n; ++k) {
-            GainPairOutput g;
-            Double2 tr, ta;
-            gain_envelope(k, g, tr, ta);
-        }
         GainPairOutput last_gain;
         Double2 last_release_ms, last_attack_ms;
-        gain_envelope(n - 1, last_gain, last_release_ms, last_attack_ms);
+        with_flag(times_fixed, [&](auto fixed) __attribute__((always_inline)) {
+            with_flag(gain_pair.any_automatic, [&](auto automatic) __attribute__((always_inline)) {
+                GainPairSetup pair = gain_pair;
+                pair.any_automatic = decltype(automatic)::value;
+                for (std::uint32_t k = 0; k + 1 < n; ++k) {
+                    GainPairOutput g;
+                    Double2 tr, ta;
+                    gain_envelope(fixed, pair, k, g, tr, ta);
+                }
+                gain_envelope(fixed, pair, n - 1, last_gain, last_release_ms, last_attack_ms);
+            });
+        });
         mod_a.gain.auto_knee = auto_knee[0];
         mod_b.gain.auto_knee = auto_knee[1];
         mod_a.envelope.release = release[0];
