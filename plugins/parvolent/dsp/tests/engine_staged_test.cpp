@@ -71,16 +71,19 @@ void busy(ParvolentParams& p) {
 }
 
 // The staged loops are built once per combination of key source, DC coupling,
-// lookahead and routing; these two cover the pairings the others leave out.
+// lookahead and routing, and of fixed or crest-driven times with or without an auto
+// knee; these two cover the pairings the others leave out.
 void sidechain_lookahead(ParvolentParams& p) {
     p.sidechain_feed_source.set_index(1);
     p.lookahead.set_index(2);
     p.routing_mode.set_index(1);
     p.feed_mix_pct[1].clamp_plain(0.6);
+    p.knee_mode[0].set_index(2);  // auto knee, fixed times
 }
 void internal_coupled(ParvolentParams& p) {
     p.dc_coupling.set(true);
     p.threshold_db[0].clamp_plain(-30.0);
+    p.auto_release_pct[0].clamp_plain(0.5);  // crest-driven times, no auto knee
 }
 
 // Feed Mix below 100 % on the internal feed: the staged path must stay out.
