@@ -164,11 +164,12 @@ inline constexpr std::size_t kPhase = (P0 + (N + 1) - K % (N + 1)) % (N + 1);
 
 // Runs `len` samples through a chain that starts at phase P0: whole rounds, then the
 // rest, after which the states go home from the phase they end in. `Io` feeds sample
-// K of a round (step<P, K>) and moves on a round (next()).
+// K of a round (step<P, K>), moves on a round (next()) and ends a run whose last round
+// had K samples (done<K>()); its rounds are Io::kRound samples, a multiple of N + 1.
 template <std::size_t N, std::size_t P0, std::size_t K, class Io>
 __attribute__((target("avx2"), always_inline)) inline void chain_round(Chain<N>& ch, const __m256d* a,
                                                                        Io& io) noexcept {
-    if constexpr (K <= N) {
+    if constexpr (K < Io::kRound) {
         io.template step<kPhase<N, P0, K>, K>(ch, a);
         chain_round<N, P0, K + 1>(ch, a, io);
     }
@@ -178,14 +179,16 @@ template <std::size_t N, std::size_t P0, std::size_t K, class Io>
 __attribute__((target("avx2"), always_inline)) inline void chain_tail(Chain<N>& ch, const __m256d* a,
                                                                       Io& io, std::size_t rest,
                                                                       double (*z)[4]) noexcept {
-    if constexpr (K < N) {
+    if constexpr (K + 1 < Io::kRound) {
         if (rest == K) {
+            io.template done<K>();
             chain_store<N, kPhase<N, P0, K>>(ch, z, std::make_index_sequence<N>{});
             return;
         }
         io.template step<kPhase<N, P0, K>, K>(ch, a);
         chain_tail<N, P0, K + 1>(ch, a, io, rest, z);
     } else {
+        io.template done<K>();
         chain_store<N, kPhase<N, P0, K>>(ch, z, std::make_index_sequence<N>{});
     }
 }
@@ -210,22 +213,25 @@ template <std::size_t N, std::size_t P0, std::size_t L, class Io>
 __attribute__((target("avx2"), always_inline)) inline void chain_run(Chain<N>& ch, const __m256d* a,
                                                                      Io& io, std::size_t len,
                                                                      double (*z)[4]) noexcept {
+    constexpr std::size_t R = Io::kRound;
+    static_assert(R % (N + 1) == 0);
     if constexpr (L == kAnyLength) {
-        for (std::size_t rounds = len / (N + 1); rounds != 0; --rounds) {
+        for (std::size_t rounds = len / R; rounds != 0; --rounds) {
             chain_round<N, P0, 0>(ch, a, io);
             io.next();
         }
-        chain_tail<N, P0, 0>(ch, a, io, len % (N + 1), z);
+        chain_tail<N, P0, 0>(ch, a, io, len % R, z);
     } else {
-        if constexpr (L / (N + 1) != 0) {
+        if constexpr (L / R != 0) {
 #pragma GCC unroll 1
-            for (std::size_t rounds = L / (N + 1); rounds != 0; --rounds) {
+            for (std::size_t rounds = L / R; rounds != 0; --rounds) {
                 chain_round<N, P0, 0>(ch, a, io);
                 io.next();
             }
         }
-        chain_steps<N, P0, 0, L % (N + 1)>(ch, a, io);
-        chain_store<N, kPhase<N, P0, L % (N + 1)>>(ch, z, std::make_index_sequence<N>{});
+        chain_steps<N, P0, 0, L % R>(ch, a, io);
+        io.template done<L % R>();
+        chain_store<N, kPhase<N, P0, L % R>>(ch, z, std::make_index_sequence<N>{});
     }
 }
 
@@ -249,6 +255,7 @@ __attribute__((target("avx2"), always_inline)) inline void with_length(std::size
 // branch.
 template <std::size_t N>
 struct UpIo {
+    static constexpr std::size_t kRound = N + 1;
     const UpFrame* src;
     UpFrame* dst;
 
@@ -257,9 +264,11 @@ struct UpIo {
         _mm256_storeu_pd(dst[2 * K], chain_step<N, P>(ch, a, _mm256_loadu_pd(src[K])));
     }
     void next() noexcept {
-        src += N + 1;
-        dst += 2 * (N + 1);
+        src += kRound;
+        dst += 2 * kRound;
     }
+    template <std::size_t K>
+    void done() noexcept {}
 };
 
 template <std::size_t N, std::size_t L>
@@ -305,11 +314,15 @@ __attribute__((target("avx2"))) void upsample_avx2(HalfbandUpsampler::States& st
 
 // One downsampling stage in place: sample j takes {io[2 j], io[2 j - 1]} (the held
 // branch-1 input is the odd frame before) and leaves 0.5 * (branch 0 + branch 1) in
-// io[j]; io[j] is written after both reads, and no later sample reads it.
+// io[j]. Outputs go out in pairs, an even sample's when the odd one after it is done:
+// one add, multiply and store for both. Sample j's output lands after sample j + 1
+// has read io[2 j + 2] and io[2 j + 1], and no later sample reads io[j].
 template <std::size_t N>
 struct DownIo {
-    DownFrame* io;  // sample j reads io[2 j] and io[2 j - 1]
-    DownFrame* out;
+    static constexpr std::size_t kRound = 2 * (N + 1);  // even, so K's parity is j's
+    DownFrame* io;   // sample j = 1 + round * kRound + K reads io[2 K] and io[2 K - 1]
+    DownFrame* out;  // and its output goes to out[K]
+    __m256d pending;  // the even sample's chain output, waiting for its odd partner
 
     static __attribute__((target("avx2"), always_inline)) void finish(__m256d x, DownFrame* to) noexcept {
         const __m128d sum = _mm_add_pd(_mm256_castpd256_pd128(x), _mm256_extractf128_pd(x, 1));
@@ -319,11 +332,25 @@ struct DownIo {
     __attribute__((target("avx2"), always_inline)) void step(Chain<N>& ch, const __m256d* a) noexcept {
         // {io[2 K], io[2 K - 1]}: one load of both frames with its halves swapped.
         const __m256d x = _mm256_permute4x64_pd(_mm256_loadu_pd(io[2 * K - 1]), 0x4e);
-        finish(chain_step<N, P>(ch, a, x), out + K);
+        const __m256d y = chain_step<N, P>(ch, a, x);
+        if constexpr (K % 2 == 0) {
+            // K even is an odd sample: {pending branch 0, y branch 0} + {pending branch 1,
+            // y branch 1} gives both outputs.
+            const __m256d b0 = _mm256_insertf128_pd(pending, _mm256_castpd256_pd128(y), 1);
+            const __m256d b1 = _mm256_permute2f128_pd(pending, y, 0x31);
+            _mm256_storeu_pd(out[K - 1], _mm256_mul_pd(_mm256_set1_pd(0.5), _mm256_add_pd(b0, b1)));
+        } else {
+            pending = y;
+        }
     }
     void next() noexcept {
-        io += 2 * (N + 1);
-        out += N + 1;
+        io += 2 * kRound;
+        out += kRound;
+    }
+    // After K samples of the last round, an even K leaves the last (even) sample pending.
+    template <std::size_t K>
+    __attribute__((target("avx2"), always_inline)) void done() noexcept {
+        if constexpr (K % 2 == 0) finish(pending, out + K - 1);
     }
 };
 
@@ -343,8 +370,7 @@ __attribute__((target("avx2"))) void downsample_avx2(HalfbandDownsampler::States
             // Sample 0's held input comes from the last call; the others' from io.
             const __m256d x = _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(io[0])),
                                                    _mm_loadu_pd(st.held[s]), 1);
-            DownIo<N>::finish(chain_step<N, 0>(ch, a, x), io);
-            DownIo<N> dio{io + 2, io + 1};
+            DownIo<N> dio{io + 2, io + 1, chain_step<N, 0>(ch, a, x)};
             chain_run<N, N, rest>(ch, a, dio, len - 1, st.sections[s]);
         });
         _mm_storeu_pd(st.held[s], _mm_loadu_pd(io[2 * len - 1]));
