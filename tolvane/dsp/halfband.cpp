@@ -108,8 +108,9 @@ void downsample_scalar(HalfbandDownsampler::States& st, const double (*coeffs)[4
 // one multiply, not two. A section's state and product then stay in registers for a
 // whole stage, and the sections of a chain work in place: the register that held the
 // sample takes the new state and the state's register takes the section's output. The
-// chain's registers so turn one place per sample; the loops run N + 1 samples per
-// round, after which every value is back in its register, so no sample needs copies.
+// chain's registers so turn one place per sample; the loops run rounds of a multiple of
+// N + 1 samples, after which every value is back in its register, so no sample needs
+// copies.
 // `Chain` is that ring: at phase P the sample enters c[P] and state i sits in
 // c[(P + 1 + i) % (N + 1)]; the output leaves from c[(P + N) % (N + 1)], the next
 // sample's phase.
@@ -203,8 +204,8 @@ __attribute__((target("avx2"), always_inline)) inline void chain_steps(Chain<N>&
     }
 }
 
-// A stage's run length is a power of two up to 32 whenever the host count is one (a
-// power of two up to 64 >> stages, as the engine's full chunks have); those lengths
+// A stage's run length, count << stage, is a power of two up to 32 whenever count is a
+// power of two that fills the 64 frames, as in the engine's full chunks; those lengths
 // compile to fixed rounds and a fixed rest, and `kAnyLength` takes the length at run
 // time.
 inline constexpr std::size_t kAnyLength = ~std::size_t{0};
@@ -319,9 +320,10 @@ __attribute__((target("avx2"))) void upsample_avx2(HalfbandUpsampler::States& st
 // has read io[2 j + 2] and io[2 j + 1], and no later sample reads io[j].
 template <std::size_t N>
 struct DownIo {
-    static constexpr std::size_t kRound = 2 * (N + 1);  // even, so K's parity is j's
-    DownFrame* io;   // sample j = 1 + round * kRound + K reads io[2 K] and io[2 K - 1]
-    DownFrame* out;  // and its output goes to out[K]
+    // Even, so a round's K = 0 is always an odd sample (the run starts at sample 1).
+    static constexpr std::size_t kRound = 2 * (N + 1);
+    DownFrame* io;    // sample K of this round reads io[2 K] and io[2 K - 1]
+    DownFrame* out;   // and its output goes to out[K]
     __m256d pending;  // the even sample's chain output, waiting for its odd partner
 
     static __attribute__((target("avx2"), always_inline)) void finish(__m256d x, DownFrame* to) noexcept {
