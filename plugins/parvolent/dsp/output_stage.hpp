@@ -228,7 +228,11 @@ namespace detail {
 }  // namespace detail
 
 // [audio-thread] output_module() of both modules in the two lanes of one vector (the
-// same operations per lane, so the same bits).
+// same operations per lane, so the same bits). kTracking: the caller knows that
+// x_delayed is x and that the two VCA blockers hold the same state, so the undelayed
+// path is the delayed one and is not worked out apart (for a non-finite x too, where
+// it would repeat the same operations on the same values).
+template <bool kTracking = false>
 [[gnu::always_inline]] inline OutputPairSample output_pair(OutputPairState& s, const OutputPairCoeffs& c,
                                                            const OutputCallSettings& k, fast::Double2 gain,
                                                            fast::Double2 x, fast::Double2 x_delayed,
@@ -241,7 +245,7 @@ namespace detail {
     s.wet_delayed = wet;
     const Double2 gap = x_delayed - x;
     const Mask same = std::bit_cast<Double2>(std::bit_cast<Mask>(gap) & 0x7fffffffffffffffLL) < 1e-12;
-    if ((same[0] & same[1]) != 0) {
+    if (kTracking || (same[0] & same[1]) != 0) {
         s.wet_undelayed = wet;
         s.dc_vca_undelayed = s.dc_vca;
     } else {

@@ -379,6 +379,7 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
     alignas(32) double up[tolvane::dsp::kMaxOversampling][4];
     alignas(32) double down[tolvane::dsp::kMaxOversampling][2];
     alignas(32) double host_frames[tolvane::dsp::kMaxOversampling][4];
+    alignas(32) double encoded[tolvane::dsp::kMaxOversampling][4];  // staged runs' sum/difference frames
     ModuleSample ms_a;
     ModuleSample ms_b;
 
@@ -504,21 +505,26 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
         const LaneMask function_multiband = rc.function_multiband;
         const LaneMask input_peak = rc.input_peak;
         const LaneMask input_rms = rc.input_rms;
-        auto condition_run = [&](auto sum_diff_flag, auto coupled_flag, auto external_flag)
-                                 __attribute__((always_inline)) {
-        constexpr bool kSumDiff = decltype(sum_diff_flag)::value;
+        // Sum and difference formed ahead, into a copy: a redo reads the frames as
+        // they came.
+        const double (*frames_in)[4] = up;
+        if (sum_diff) {
+            for (std::uint32_t k = 0; k < n; ++k) {
+                const StereoPair m = sum_diff_encode(up[k][0], up[k][1]);
+                const StereoPair sc = sum_diff_encode(up[k][2], up[k][3]);
+                encoded[k][0] = m.a;
+                encoded[k][1] = m.b;
+                encoded[k][2] = sc.a;
+                encoded[k][3] = sc.b;
+            }
+            frames_in = encoded;
+        }
+        auto condition_run = [&](auto coupled_flag, auto external_flag) __attribute__((always_inline)) {
         constexpr bool kCoupled = decltype(coupled_flag)::value;
         constexpr bool kExternal = decltype(external_flag)::value;
         for (std::uint32_t k = 0; k < n; ++k) {
-            double main_a = up[k][0], main_b = up[k][1], key_a = up[k][2], key_b = up[k][3];
-            if constexpr (kSumDiff) {
-                const StereoPair m = sum_diff_encode(main_a, main_b);
-                const StereoPair sc = sum_diff_encode(key_a, key_b);
-                main_a = m.a;
-                main_b = m.b;
-                key_a = sc.a;
-                key_b = sc.b;
-            }
+            const double main_a = frames_in[k][0], main_b = frames_in[k][1];
+            const double key_a = frames_in[k][2], key_b = frames_in[k][3];
             const Double2 x{main_a, main_b};
             Double2 xb = x;
             if constexpr (!kCoupled) {
@@ -560,10 +566,8 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
             st.level_power.v[k] = input_peak ? peak : (input_rms ? mean : e);
         }
         };
-        with_flag(sum_diff, [&](auto sd) __attribute__((always_inline)) {
-            with_flag(dc_coupled, [&](auto dc) __attribute__((always_inline)) {
-                with_flag(external_key, [&](auto ext) __attribute__((always_inline)) { condition_run(sd, dc, ext); });
-            });
+        with_flag(dc_coupled, [&](auto dc) __attribute__((always_inline)) {
+            with_flag(external_key, [&](auto ext) __attribute__((always_inline)) { condition_run(dc, ext); });
         });
         mod_a.detector = DetectorState{mean[0], peak[0]};
         mod_b.detector = DetectorState{mean[1], peak[1]};
@@ -716,12 +720,17 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
         const std::uint64_t fb_mask = ring.mask;
         using Bits = std::uint64_t __attribute__((vector_size(16)));
         Bits key_differs{0, 0};
-        auto output_run = [&](auto external_flag, auto coupled_flag, auto look_flag, auto sum_diff_flag)
+        // Without lookahead the delayed band is the band itself; once both VCA
+        // blockers agree, the undelayed path is the delayed one (see output_pair()).
+        const Bits blockers_differ =
+            std::bit_cast<Bits>(out_state.dc_vca) != std::bit_cast<Bits>(out_state.dc_vca_undelayed);
+        const bool tracking = !(look_delay > 0.0) && (blockers_differ[0] | blockers_differ[1]) == 0;
+        auto output_run = [&](auto external_flag, auto coupled_flag, auto look_flag, auto tracking_flag)
                               __attribute__((always_inline)) {
         constexpr bool kExternal = decltype(external_flag)::value;
         constexpr bool kCoupled = decltype(coupled_flag)::value;
         constexpr bool kLook = decltype(look_flag)::value;
-        constexpr bool kSumDiff = decltype(sum_diff_flag)::value;
+        constexpr bool kTracking = decltype(tracking_flag)::value;
         const OutputCallSettings call{dc_coeff, kCoupled};
         for (std::uint32_t k = 0; k < n; ++k) {
             if constexpr (!kExternal) {
@@ -753,33 +762,38 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
             }
             look_write = (look_write + 1) & look_mask;
 
-            const OutputPairSample o = output_pair(out_state, out_pair, call, st.gain.v[k], x, xd, dd);
+            const OutputPairSample o = output_pair<kTracking>(out_state, out_pair, call, st.gain.v[k], x, xd, dd);
             const Double2 clip_excess = st.clip_excess.v[k];
             const Double4 e{clip_excess[0], clip_excess[1], o.limiter_excess[0], o.limiter_excess[1]};
             excess_pos = e > excess_pos ? e : excess_pos;
             excess_neg = -e > excess_neg ? -e : excess_neg;
-            if constexpr (kSumDiff) {
-                const StereoPair lr = sum_diff_decode(o.out[0], o.out[1]);
-                down[k][0] = lr.a;
-                down[k][1] = lr.b;
-            } else {
-                down[k][0] = o.out[0];
-                down[k][1] = o.out[1];
-            }
+            down[k][0] = o.out[0];
+            down[k][1] = o.out[1];
             st.wet.v[k] = o.wet_blocked;
         }
         };
         with_flag(external_key, [&](auto ext) __attribute__((always_inline)) {
             with_flag(dc_coupled, [&](auto dc) __attribute__((always_inline)) {
-                with_flag(look_delay > 0.0, [&](auto ahead) __attribute__((always_inline)) {
-                    with_flag(sum_diff, [&](auto sd) __attribute__((always_inline)) { output_run(ext, dc, ahead, sd); });
-                });
+                if (look_delay > 0.0) {
+                    output_run(ext, dc, std::true_type{}, std::false_type{});
+                } else {
+                    with_flag(tracking, [&](auto tracks) __attribute__((always_inline)) {
+                        output_run(ext, dc, std::false_type{}, tracks);
+                    });
+                }
             });
         });
         if ((key_differs[0] | key_differs[1]) != 0) {
             mod_a = saved_a;
             mod_b = saved_b;
             return false;
+        }
+        if (sum_diff) {
+            for (std::uint32_t k = 0; k < n; ++k) {
+                const StereoPair lr = sum_diff_decode(down[k][0], down[k][1]);
+                down[k][0] = lr.a;
+                down[k][1] = lr.b;
+            }
         }
         lookahead_.set_write_position(look_write);
         feedback_delay_.set_write_position(fb_write);

@@ -126,7 +126,7 @@ TEST_P(EngineStaged, MatchesTheOneSampleAtATimePathBitForBit) {
     const double inf = std::numeric_limits<double>::infinity();
     const double nan = std::numeric_limits<double>::quiet_NaN();
     // Blocks 0..3 are negative zeros, then tones with bursts; a change mid-stream sets
-    // smoothers moving; blocks 30 and 31 carry an infinity and a NaN into one channel,
+    // smoothers moving, a later one turns lookahead off; blocks 30 and 31 carry an infinity and a NaN into one channel,
     // after which a reset starts the tones again.
     std::uint64_t n = 0;
     for (int b = 0; b < 40; ++b) {
@@ -135,6 +135,10 @@ TEST_P(EngineStaged, MatchesTheOneSampleAtATimePathBitForBit) {
                 h->params().threshold_db[0].clamp_plain(-40.0);
                 h->params().input_gain_db[1].clamp_plain(12.0);
             }
+        }
+        // Lookahead off where it was on: the two VCA blockers differ until they meet.
+        if (b == 20) {
+            for (EngineHost* h : {&staged, &plain}) h->params().lookahead.set_index(0);
         }
         if (b == 33) {
             for (EngineHost* h : {&staged, &plain}) h->dsp().reset_audio_state();
