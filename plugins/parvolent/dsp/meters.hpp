@@ -91,46 +91,99 @@ static_assert(sizeof(MeterChannel) == 48);
 #pragma GCC diagnostic ignored "-Wpsabi"  // the four-lane vectors stay inside these inline functions
 namespace detail {
 
-// update() of L channels in the lanes of vectors; row(n) gives the L values of host
-// sample n.
-template <class D, class I, std::size_t L, class Row>
+// update() of L channels in the lanes of vectors; row(k) gives the L values of host
+// sample count + k, k from -count up to -1 (counting up to zero, a loop that indexes
+// arrays ends on its increment's flags). H carries the held values: D per hold or, for L = 2, a vector twice as
+// wide with both holds, so that one set of selects serves both; U is the unsigned
+// 64-bit vector of H's size.
+//
+// A hold runs on a deadline, the row at which it runs out, instead of a countdown:
+// a row then costs one compare, not a compare, a decrement and a select. Row indices
+// and deadlines are doubles because SSE2 has no 64-bit integer compare; they stay
+// below 2 count + 2, exact (count is far below 2^51).
+template <class D, class I, class H, class U, std::size_t L, class Row>
 [[gnu::always_inline]] inline void update_lanes(MeterChannel* const* ch, std::size_t count, const MeterBallistics& b,
                                                 Row&& row) noexcept {
-    D peak, mean_square, held_square, held_mean;
-    I square_countdown, mean_countdown;
+    constexpr bool kJoined = sizeof(H) == 2 * sizeof(D);
+    static_assert(kJoined ? L == 2 : sizeof(H) == sizeof(D));
+    if (count == 0) return;
+    // Within these rows a hold longer than count never runs out, whatever its length,
+    // and neither does a countdown of count or more, so both are clamped: that keeps
+    // the deadlines small. On the way out the clamped ones are told apart by value:
+    // a countdown that outlasts the rows gets `outlasting`, above any deadline a rise
+    // can set (at most count + hold).
+    const std::uint64_t hold = b.hold_samples < count ? b.hold_samples : count;
+    const double rows = static_cast<double>(static_cast<std::int64_t>(count));
+    const double hold_d = static_cast<double>(static_cast<std::int64_t>(hold));
+    const H outlasting = H{} + (rows + hold_d + 1.0);
+    // Integers below 2^52 to doubles and back through the low mantissa bits of 2^52.
+    constexpr double kTwo52 = 4503599627370496.0;
+    constexpr std::uint64_t kTwo52Bits = 0x4330000000000000u;
+    // (Results through references: a lambda of this template returning a vector would
+    // draw GCC's ABI note where the template is instantiated.)
+    auto to_deadline = [&](H& deadline, const U& countdown) __attribute__((always_inline)) {
+        const H exact = reinterpret_cast<H>(countdown | kTwo52Bits) - kTwo52;
+        deadline = countdown < count ? exact : outlasting;
+    };
+    auto to_countdown = [&](U& countdown, const H& deadline) __attribute__((always_inline)) {
+        // Past the last row only a rise sets a deadline other than `outlasting`; the
+        // clamp took b.hold_samples - hold off it.
+        const U past = reinterpret_cast<U>((deadline - rows) + kTwo52) - kTwo52Bits;
+        const U from_rise = reinterpret_cast<U>(deadline >= rows) & (past + (b.hold_samples - hold));
+        countdown = deadline == outlasting ? countdown - count : from_rise;
+    };
+
+    D peak, mean_square;
+    H held_square, held_mean{};  // held_mean unused when joined
+    U square_countdown, mean_countdown{};
     for (std::size_t i = 0; i < L; ++i) {
         peak[i] = ch[i]->peak;
         mean_square[i] = ch[i]->mean_square;
         held_square[i] = ch[i]->held_square;
-        held_mean[i] = ch[i]->held_mean_square;
-        square_countdown[i] = static_cast<std::int64_t>(ch[i]->held_square_countdown);
-        mean_countdown[i] = static_cast<std::int64_t>(ch[i]->held_mean_square_countdown);
+        square_countdown[i] = ch[i]->held_square_countdown;
+        const std::size_t m = kJoined ? L + i : i;
+        (kJoined ? held_square : held_mean)[m] = ch[i]->held_mean_square;
+        (kJoined ? square_countdown : mean_countdown)[m] = ch[i]->held_mean_square_countdown;
     }
-    const I hold_samples = I{} + static_cast<std::int64_t>(b.hold_samples);
-    const I zero_count{};
-    auto hold = [&](D& held, I& countdown, const D& v) __attribute__((always_inline)) {
-        const I rise = v >= held;
-        const I expired = countdown == 0;
-        const D kept = expired ? held * b.fall_coeff : held;
+    H square_deadline, mean_deadline{};
+    to_deadline(square_deadline, square_countdown);
+    if constexpr (!kJoined) to_deadline(mean_deadline, mean_countdown);
+    H index{};
+    H rise_deadline = H{} + (hold_d + 1.0);
+    auto hold_step = [&](H& held, H& deadline, const H& v) __attribute__((always_inline)) {
+        const auto rise = v >= held;
+        const auto running = deadline > index;
+        const H kept = running ? held : held * b.fall_coeff;
         held = rise ? v : kept;
-        countdown = rise ? hold_samples : (expired ? zero_count : countdown - 1);
+        deadline = rise ? rise_deadline : deadline;
     };
-    for (std::size_t n = 0; n < count; ++n) {
-        const D v = row(n);
+    // Two rows a round: the loop's own add, compare and branch are a tenth of a row.
+#pragma GCC unroll 2
+    for (std::ptrdiff_t k = -static_cast<std::ptrdiff_t>(count); k != 0; ++k) {
+        const D v = row(k);
         const D ax = reinterpret_cast<D>(reinterpret_cast<I>(v) & 0x7fffffffffffffffLL);
         peak = ax > peak ? ax : peak;
         const D sq = v * v;
-        hold(held_square, square_countdown, sq);
         mean_square = sq + (mean_square - sq) * b.rms_coeff;
-        hold(held_mean, mean_countdown, mean_square);
+        if constexpr (kJoined) {
+            hold_step(held_square, square_deadline, H{sq[0], sq[1], mean_square[0], mean_square[1]});
+        } else {
+            hold_step(held_square, square_deadline, sq);
+            hold_step(held_mean, mean_deadline, mean_square);
+        }
+        index += 1.0;
+        rise_deadline += 1.0;
     }
+    to_countdown(square_countdown, square_deadline);
+    if constexpr (!kJoined) to_countdown(mean_countdown, mean_deadline);
     for (std::size_t i = 0; i < L; ++i) {
+        const std::size_t m = kJoined ? L + i : i;
         ch[i]->peak = peak[i];
         ch[i]->mean_square = mean_square[i];
         ch[i]->held_square = held_square[i];
-        ch[i]->held_square_countdown = static_cast<std::uint64_t>(square_countdown[i]);
-        ch[i]->held_mean_square = held_mean[i];
-        ch[i]->held_mean_square_countdown = static_cast<std::uint64_t>(mean_countdown[i]);
+        ch[i]->held_square_countdown = square_countdown[i];
+        ch[i]->held_mean_square = (kJoined ? held_square : held_mean)[m];
+        ch[i]->held_mean_square_countdown = (kJoined ? square_countdown : mean_countdown)[m];
     }
 }
 
@@ -140,10 +193,12 @@ inline void MeterChannel::update_four(MeterChannel* ch, const double* x, std::si
                                       const MeterBallistics& b) noexcept {
     using D4 = double __attribute__((vector_size(32)));
     using I4 = std::int64_t __attribute__((vector_size(32)));
+    using U4 = std::uint64_t __attribute__((vector_size(32)));
     MeterChannel* const chans[4] = {ch, ch + 1, ch + 2, ch + 3};
-    detail::update_lanes<D4, I4, 4>(chans, count, b, [&](std::size_t n) __attribute__((always_inline)) {
+    const auto n0 = static_cast<std::ptrdiff_t>(count);
+    detail::update_lanes<D4, I4, D4, U4, 4>(chans, count, b, [&](std::ptrdiff_t k) __attribute__((always_inline)) {
         D4 v;
-        __builtin_memcpy(&v, x + n * stride, sizeof v);
+        __builtin_memcpy(&v, x + static_cast<std::size_t>(n0 + k) * stride, sizeof v);
         return v;
     });
 }
@@ -152,9 +207,12 @@ inline void MeterChannel::update_pair(MeterChannel& a, MeterChannel& b, const do
                                       std::size_t count, const MeterBallistics& ballistics) noexcept {
     using D2 = double __attribute__((vector_size(16)));
     using I2 = std::int64_t __attribute__((vector_size(16)));
+    using D4 = double __attribute__((vector_size(32)));
+    using U4 = std::uint64_t __attribute__((vector_size(32)));
     MeterChannel* const chans[2] = {&a, &b};
-    detail::update_lanes<D2, I2, 2>(chans, count, ballistics, [&](std::size_t n) __attribute__((always_inline)) {
-        return D2{xa[n], xb[n]};
+    const auto n0 = static_cast<std::ptrdiff_t>(count);
+    detail::update_lanes<D2, I2, D4, U4, 2>(chans, count, ballistics, [&](std::ptrdiff_t k) __attribute__((always_inline)) {
+        return D2{xa[n0 + k], xb[n0 + k]};
     });
 }
 #pragma GCC diagnostic pop

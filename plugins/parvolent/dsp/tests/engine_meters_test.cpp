@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <vector>
 
@@ -164,6 +165,127 @@ TEST(EngineMeters, FourLaneUpdateMatchesOneChannelAtATime) {
         }
     }
 }
+
+}  // namespace
+}  // namespace parvolent::engine
+
+namespace parvolent::engine {
+namespace {
+
+// A lane's input at global row n: lane 0 bursts and silences, lane 1 ties the held
+// square (rises on equality), lanes 2 and 3 reach NaN, infinities, negative zero,
+// underflowing and overflowing squares, late so that the means are finite before.
+double edge_input(std::uint64_t n, std::size_t lane) {
+    const double inf = std::numeric_limits<double>::infinity();
+    switch (lane) {
+        case 0: return ((n / 5) % 3) == 0 ? 0.0 : 0.9 * std::sin(0.7 * double(n));
+        case 1: return ((n / 9) % 2) == 0 ? (n % 2 == 0 ? 0.5 : -0.5) : 0.0;
+        case 2:
+            if (n == 150) return std::nan("");
+            if (n == 160) return inf;
+            if (n == 161) return -inf;
+            return ((n / 4) % 4) == 0 ? 0.3 * std::cos(double(n)) : -0.0;
+        default:
+            if (n % 23 == 5) return 1e-160;
+            if (n == 155) return -1e200;
+            return ((n / 6) % 2) == 0 ? -0.0 : 0.2 * std::sin(1.3 * double(n));
+    }
+}
+
+// The engine runs the lane updates built for AVX2 and for the default target.
+struct LaneUpdates {
+    void (*four)(MeterChannel*, const double*, std::size_t, std::size_t, const MeterBallistics&);
+    void (*pair)(MeterChannel&, MeterChannel&, const double*, const double*, std::size_t, const MeterBallistics&);
+};
+[[gnu::target("avx2")]] void four_avx2(MeterChannel* ch, const double* x, std::size_t stride, std::size_t count,
+                                       const MeterBallistics& b) {
+    MeterChannel::update_four(ch, x, stride, count, b);
+}
+[[gnu::target("avx2")]] void pair_avx2(MeterChannel& a, MeterChannel& c, const double* xa, const double* xb,
+                                       std::size_t count, const MeterBallistics& b) {
+    MeterChannel::update_pair(a, c, xa, xb, count, b);
+}
+void four_default(MeterChannel* ch, const double* x, std::size_t stride, std::size_t count,
+                  const MeterBallistics& b) {
+    MeterChannel::update_four(ch, x, stride, count, b);
+}
+void pair_default(MeterChannel& a, MeterChannel& c, const double* xa, const double* xb, std::size_t count,
+                  const MeterBallistics& b) {
+    MeterChannel::update_pair(a, c, xa, xb, count, b);
+}
+
+// update_four and update_pair against update() one sample at a time, all six fields
+// bit for bit, over call lengths around the holds (0, 1, 2, 7 and ones no batch
+// reaches) and entry countdowns from 0 through 2^64 - 1.
+class LaneUpdateEdges : public ::testing::TestWithParam<bool> {};
+
+TEST_P(LaneUpdateEdges, MatchOneSampleAtATime) {
+    if (GetParam() && !__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2";
+    const LaneUpdates run = GetParam() ? LaneUpdates{four_avx2, pair_avx2} : LaneUpdates{four_default, pair_default};
+    const MeterBallistics rate = meter_ballistics(48000.0);
+    struct Case {
+        const char* name;
+        MeterBallistics b;
+    };
+    const Case cases[] = {
+        {"hold 0", {rate.rms_coeff, 0.5, 0}},
+        {"hold 1", {rate.rms_coeff, 0.5, 1}},
+        {"hold 2", {rate.rms_coeff, 0.5, 2}},
+        {"hold 7", {rate.rms_coeff, 0.5, 7}},
+        {"hold 64", {rate.rms_coeff, 0.5, 64}},
+        {"hold 2^63", {rate.rms_coeff, 0.5, std::uint64_t{1} << 63}},
+        {"hold 2^64 - 1", {rate.rms_coeff, 0.5, UINT64_MAX}},
+        {"48 kHz", rate},
+        {"NaN rate", meter_ballistics(std::nan(""))},
+        {"negative rate", meter_ballistics(-48000.0)},
+    };
+    constexpr std::uint64_t kTop = std::uint64_t{1} << 63;
+    const std::uint64_t countdowns[] = {0, 1, 2, 3, 6, 7, 8, 9, 63, 64, 65, 66, 1000,
+                                        kTop - 1, kTop, kTop + 1, UINT64_MAX - 1, UINT64_MAX};
+    constexpr std::size_t kCountdowns = std::size(countdowns);
+    const std::size_t calls[] = {3, 1, 0, 7, 8, 2, 64, 1, 65, 5, 9, 6};
+    constexpr std::size_t kStride = 5;  // a lane row sits at offset 1 of a wider row
+
+    for (const Case& c : cases) {
+        for (std::size_t start = 0; start < kCountdowns; ++start) {
+            std::array<MeterChannel, 4> four{}, pair{}, plain{};
+            for (std::size_t i = 0; i < 4; ++i) {
+                plain[i].held_square = 0.75;
+                plain[i].held_mean_square = i == 3 ? -0.0 : 0.125;
+                plain[i].held_square_countdown = countdowns[(start + i) % kCountdowns];
+                plain[i].held_mean_square_countdown = countdowns[(start + 3 * i + 5) % kCountdowns];
+            }
+            four = plain;
+            pair = plain;
+            std::uint64_t n0 = 0;
+            for (std::size_t call = 0; call < std::size(calls); ++call) {
+                const std::size_t len = calls[call];
+                std::vector<double> rows(len * kStride + 1);
+                std::array<std::vector<double>, 4> lanes;
+                for (std::size_t i = 0; i < 4; ++i) {
+                    for (std::size_t r = 0; r < len; ++r) {
+                        rows[r * kStride + 1 + i] = edge_input(n0 + r, i);
+                        lanes[i].push_back(edge_input(n0 + r, i));
+                    }
+                }
+                n0 += len;
+                run.four(four.data(), rows.data() + 1, kStride, len, c.b);
+                run.pair(pair[0], pair[1], lanes[0].data(), lanes[1].data(), len, c.b);
+                run.pair(pair[2], pair[3], lanes[2].data(), lanes[3].data(), len, c.b);
+                for (std::size_t i = 0; i < 4; ++i) {
+                    for (double x : lanes[i]) plain[i].update(x, c.b);
+                    SCOPED_TRACE(testing::Message() << c.name << ", start " << start << ", call " << call
+                                                    << ", lane " << i);
+                    ASSERT_EQ(std::memcmp(&four[i], &plain[i], sizeof(MeterChannel)), 0) << "update_four";
+                    ASSERT_EQ(std::memcmp(&pair[i], &plain[i], sizeof(MeterChannel)), 0) << "update_pair";
+                }
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EngineMeters, LaneUpdateEdges, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "Avx2" : "Default"; });
 
 }  // namespace
 }  // namespace parvolent::engine
