@@ -725,13 +725,23 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
         const Bits blockers_differ =
             std::bit_cast<Bits>(out_state.dc_vca) != std::bit_cast<Bits>(out_state.dc_vca_undelayed);
         const bool tracking = !(look_delay > 0.0) && (blockers_differ[0] | blockers_differ[1]) == 0;
-        auto output_run = [&](auto external_flag, auto coupled_flag, auto look_flag, auto tracking_flag)
-                              __attribute__((always_inline)) {
+        // The plain output, Warm off and both modules on the wet signal, takes no
+        // select of the output and keeps no saturation test in its copy of the loop.
+        const bool plain_out =
+            !out_pair.any_warm && (out_pair.wet_out[0] & out_pair.wet_out[1]) != 0;
+        auto output_run = [&](auto external_flag, auto coupled_flag, auto look_flag, auto tracking_flag,
+                              auto plain_flag) __attribute__((always_inline)) {
         constexpr bool kExternal = decltype(external_flag)::value;
         constexpr bool kCoupled = decltype(coupled_flag)::value;
         constexpr bool kLook = decltype(look_flag)::value;
         constexpr bool kTracking = decltype(tracking_flag)::value;
         const OutputCallSettings call{dc_coeff, kCoupled};
+        OutputPairCoeffs coeffs = out_pair;
+        if constexpr (decltype(plain_flag)::value) {
+            coeffs.any_warm = false;
+            coeffs.mix_out = LaneMask{0, 0};
+            coeffs.wet_out = LaneMask{-1, -1};
+        }
         for (std::uint32_t k = 0; k < n; ++k) {
             if constexpr (!kExternal) {
                 const Double2 key = out_state.wet_undelayed;
@@ -762,7 +772,7 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
             }
             look_write = (look_write + 1) & look_mask;
 
-            const OutputPairSample o = output_pair<kTracking>(out_state, out_pair, call, st.gain.v[k], x, xd, dd);
+            const OutputPairSample o = output_pair<kTracking>(out_state, coeffs, call, st.gain.v[k], x, xd, dd);
             const Double2 clip_excess = st.clip_excess.v[k];
             const Double4 e{clip_excess[0], clip_excess[1], o.limiter_excess[0], o.limiter_excess[1]};
             excess_pos = e > excess_pos ? e : excess_pos;
@@ -774,13 +784,15 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
         };
         with_flag(external_key, [&](auto ext) __attribute__((always_inline)) {
             with_flag(dc_coupled, [&](auto dc) __attribute__((always_inline)) {
-                if (look_delay > 0.0) {
-                    output_run(ext, dc, std::true_type{}, std::false_type{});
-                } else {
-                    with_flag(tracking, [&](auto tracks) __attribute__((always_inline)) {
-                        output_run(ext, dc, std::false_type{}, tracks);
-                    });
-                }
+                with_flag(plain_out, [&](auto plain) __attribute__((always_inline)) {
+                    if (look_delay > 0.0) {
+                        output_run(ext, dc, std::true_type{}, std::false_type{}, plain);
+                    } else {
+                        with_flag(tracking, [&](auto tracks) __attribute__((always_inline)) {
+                            output_run(ext, dc, std::false_type{}, tracks, plain);
+                        });
+                    }
+                });
             });
         });
         if ((key_differs[0] | key_differs[1]) != 0) {
