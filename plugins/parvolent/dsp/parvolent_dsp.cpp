@@ -376,10 +376,14 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
     FeedbackRing ring{feedback_delay_.channel(0), feedback_delay_.channel(1), feedback_delay_.capacity(),
                       feedback_delay_.mask()};
 
-    alignas(32) double up[tolvane::dsp::kMaxOversampling][4];
-    alignas(32) double down[tolvane::dsp::kMaxOversampling][2];
-    alignas(32) double host_frames[tolvane::dsp::kMaxOversampling][4];
-    alignas(32) double encoded[tolvane::dsp::kMaxOversampling][4];  // staged runs' sum/difference frames
+    // A staged run holds up to two host samples at 64x (128 oversampled samples): the
+    // set-up of a run costs about as much as a few oversampled samples. The frame's
+    // arrays take about 50 KB of stack.
+    constexpr std::size_t kRunMax = 2 * tolvane::dsp::kMaxOversampling;
+    alignas(32) double up[kRunMax][4];
+    alignas(32) double down[kRunMax][2];
+    alignas(32) double host_frames[tolvane::dsp::kMaxOversampling][4];  // at 2x and up: 64 hosts at most
+    alignas(32) double encoded[kRunMax][4];  // staged runs' sum/difference frames
     ModuleSample ms_a;
     ModuleSample ms_b;
 
@@ -394,7 +398,7 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
     // Level meters of groups 0..5 are fed in batches after the module work, so their
     // twelve independent one-poles overlap instead of queueing behind the module path.
     // Room for 64 host samples, so that at 1x a staged run is not cut short by it.
-    constexpr std::size_t kPendingMeters = 64;
+    constexpr std::size_t kPendingMeters = kRunMax;
     constexpr std::size_t kMeteredChannels = 2 * kGroupOutput;
     double pending[kPendingMeters][kMeteredChannels];
     std::size_t pending_count = 0;
@@ -427,7 +431,7 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
     // The staged path's values, both modules side by side in each (A, B); two
     // consecutive samples make one aligned four-lane vector.
     struct alignas(32) StagedLanes {
-        fast::Double2 v[tolvane::dsp::kMaxOversampling];
+        fast::Double2 v[kRunMax];
     };
     // One object, so that the loops reach every array from one base register.
     struct StagedValues {
@@ -851,11 +855,14 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
     };
 
     // Runs of host samples that share their coefficients (no smoother moving, the
-    // cutoffs fixed for the call) go through the staged path together: up to 64
+    // cutoffs fixed for the call) go through the staged path together: up to kRunMax
     // oversampled samples, and no more host samples than the meter batch has room for.
+    // The converters take at most kMaxOversampling oversampled samples a call, so a
+    // run is raised and brought down in groups of that many.
     const bool chunk_hosts =
         stage_call && smoothers_a.moving_count == 0 && smoothers_b.moving_count == 0 && !telemetry_each_host;
-    const std::uint64_t chunk_max = tolvane::dsp::kMaxOversampling / factor;
+    const std::uint64_t chunk_max = kRunMax / factor;
+    const std::uint64_t group_hosts = tolvane::dsp::kMaxOversampling / factor;
     for (std::uint64_t i = 0; i < frames;) {
         const double cutoff_a = cutoff_now(cut_a, tel, 0);
         const double cutoff_b = cutoff_now(cut_b, tel, 1);
@@ -900,7 +907,10 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
             frame[2] = sc_l;
             frame[3] = sc_r;
         }
-        if (factor != 1) upsampler_.process_run(host_frames, hosts, stages, up);
+        if (factor != 1) {
+            for (std::uint64_t g = 0; g < hosts; g += group_hosts)
+                upsampler_.process_run(host_frames + g, std::min(group_hosts, hosts - g), stages, up + g * factor);
+        }
         const bool chunk_last = i + hosts == frames;
         const bool staged = stage_call && (external_key || (ka->c.feed_mix == 1.0 && kb->c.feed_mix == 1.0)) &&
                             staged_run(static_cast<std::uint32_t>(hosts * factor), chunk_last,
@@ -1063,7 +1073,17 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
         }
         // The run's output brought down in one go; at 1x the module path's output is
         // the host sample's.
-        if (factor != 1) downsampler_.process_run(down, hosts, stages);
+        if (factor != 1) {
+            // Each group's hosts land at the front of its slice; gathered to the front.
+            for (std::uint64_t g = 0; g < hosts; g += group_hosts) {
+                const std::uint64_t count = std::min(group_hosts, hosts - g);
+                downsampler_.process_run(down + g * factor, count, stages);
+                for (std::uint64_t j = 0; j < count && g != 0; ++j) {
+                    down[g + j][0] = down[g * factor + j][0];
+                    down[g + j][1] = down[g * factor + j][1];
+                }
+            }
+        }
         for (std::uint64_t h = 0; h < hosts; ++h) {
             const std::uint64_t host = i + h;
             const double out_l = down[h][0];
