@@ -438,7 +438,7 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
         StagedLanes f, band, dry, clip_excess, clipped;  // conditioning
         StagedLanes level_power, crest, log_crest, level;  // detectors
         StagedLanes change;  // envelopes
-        StagedLanes db, gain, wet;  // link and output stage
+        StagedLanes gain, wet;  // link and output stage
     } st;
     auto load4 = [](const StagedLanes& l, std::uint32_t k) __attribute__((always_inline)) {
         fast::Double4 v;
@@ -677,31 +677,45 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
         // round, which changes no bit; with equal weights D_B is then D_A itself. The
         // exponentials four lanes at a time.
         const Double2 makeup = rc.makeup;
-        for (std::uint32_t k = 0; k < n; ++k) {
+        auto linked_db = [&](std::uint32_t k) __attribute__((always_inline)) {
             const Double2 pre = st.change.v[k] + makeup;
             const Double2 pre_swapped{pre[1], pre[0]};
-            st.db.v[k] = link.own * pre + link.other * pre_swapped;
-        }
+            return link.own * pre + link.other * pre_swapped;
+        };
+        // The last sample's D of both modules, for the meters.
+        const Double2 last_db = linked_db(n - 1);
+        const std::uint32_t n_four = n & ~3U;
         if (equal_link) {
             // Both lanes hold the same D: one exponential per sample, four samples in
-            // the lanes of one vector (exp works lane by lane, so the padding of a
-            // short last vector touches nothing).
-            const std::uint32_t n_four = n & ~3U;
-            auto spread = [&](std::uint32_t k, Double4 g, std::uint32_t count) __attribute__((always_inline)) {
-                for (std::uint32_t j = 0; j < count; ++j) st.gain.v[k + j] = Double2{g[j], g[j]};
-            };
+            // the lanes of one vector, formed straight from the changes of four samples
+            // (the A lanes and the B lanes of two loads, in the sample order 0, 2, 1,
+            // 3 that the unpacking gives), with the same operations per lane.
+            const Double4 makeup_a = Double4{} + makeup[0];
+            const Double4 makeup_b = Double4{} + makeup[1];
             for (std::uint32_t k = 0; k < n_four; k += 4) {
-                const Double4 d{st.db.v[k][0], st.db.v[k + 1][0], st.db.v[k + 2][0], st.db.v[k + 3][0]};
-                spread(k, fast::exp(d * kDbToGain), 4);
+                const Double4 c01 = load4(st.change, k);
+                const Double4 c23 = load4(st.change, k + 2);
+                const Double4 pre_a = __builtin_shufflevector(c01, c23, 0, 4, 2, 6) + makeup_a;
+                const Double4 pre_b = __builtin_shufflevector(c01, c23, 1, 5, 3, 7) + makeup_b;
+                const Double4 g = fast::exp((link.own * pre_a + link.other * pre_b) * kDbToGain);
+                store4(st.gain, k, __builtin_shufflevector(g, g, 0, 0, 2, 2));
+                store4(st.gain, k + 2, __builtin_shufflevector(g, g, 1, 1, 3, 3));
             }
+            // exp works lane by lane, so the padding of a short last vector touches
+            // nothing.
             if (n_four != n) {
                 Double4 d{};
-                for (std::uint32_t j = 0; n_four + j < n; ++j) d[j] = st.db.v[n_four + j][0];
-                spread(n_four, fast::exp(d * kDbToGain), n - n_four);
+                for (std::uint32_t j = 0; n_four + j < n; ++j) d[j] = linked_db(n_four + j)[0];
+                const Double4 g = fast::exp(d * kDbToGain);
+                for (std::uint32_t j = 0; n_four + j < n; ++j) st.gain.v[n_four + j] = Double2{g[j], g[j]};
             }
         } else {
-            for (std::uint32_t k = 0; k < n_even; k += 2) store4(st.gain, k, fast::exp(load4(st.db, k) * kDbToGain));
-            if (n_even != n) st.gain.v[n - 1] = fast::exp(st.db.v[n - 1] * kDbToGain);
+            for (std::uint32_t k = 0; k < n_even; k += 2) {
+                const Double2 d0 = linked_db(k);
+                const Double2 d1 = linked_db(k + 1);
+                store4(st.gain, k, fast::exp(Double4{d0[0], d0[1], d1[0], d1[1]} * kDbToGain));
+            }
+            if (n_even != n) st.gain.v[n - 1] = fast::exp(last_db * kDbToGain);
         }
 
         // Output stage, both modules in the lanes of one vector, with the keys of the
@@ -848,8 +862,8 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
                             read_telemetry(ms_b.detector, ms_b.envelope.gain_change_db));
         }
         if (last_host) {
-            record_module_meters(meters_a, ms_a, st.db.v[last][0]);
-            record_module_meters(meters_b, ms_b, st.db.v[last][1]);
+            record_module_meters(meters_a, ms_a, last_db[0]);
+            record_module_meters(meters_b, ms_b, last_db[1]);
         }
         return true;
     };
