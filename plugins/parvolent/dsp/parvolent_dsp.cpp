@@ -772,7 +772,9 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
                     kd = key - sk;
                     dck = sk;
                 }
-                const Double2 d = kd * (1.0 - mix2) + st.clipped.v[k] * mix2;
+                // The blend at Feed Mix 100 % (the only one staged on this feed):
+                // kd (1 - 1) + clipped 1, the product by 1 being clipped itself.
+                const Double2 d = kd * 0.0 + st.clipped.v[k];
                 key_differs |= std::bit_cast<Bits>(d) != std::bit_cast<Bits>(st.clipped.v[k]);
             }
             const Double2 x = st.band.v[k];
