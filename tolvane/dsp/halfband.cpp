@@ -52,7 +52,7 @@ inline double chain_lane(double (*states)[kLanes], const double* coeffs, std::si
 template <std::size_t N>
 void upsample_scalar(HalfbandUpsampler::States& st, const HalfbandCoefficients& c,
                      const UpFrame* in, std::size_t count, unsigned stages, UpFrame* out) noexcept {
-    alignas(32) double scratch[2][kMaxOversampling][kLanes];
+    alignas(32) double scratch[2][kMaxRunFrames][kLanes];
     if (stages == 0) {
         for (std::size_t j = 0; j < count; ++j)
             for (std::size_t l = 0; l < kLanes; ++l) out[j][l] = in[j][l];
@@ -204,8 +204,8 @@ __attribute__((target("avx2"), always_inline)) inline void chain_steps(Chain<N>&
     }
 }
 
-// A stage's run length, count << stage, is a power of two up to 32 whenever count is a
-// power of two that fills the 64 frames, as in the engine's full chunks; those lengths
+// A stage's run length, count << stage, is a power of two up to 64 whenever count is a
+// power of two that fills the 128 frames, as in the engine's full chunks; those lengths
 // compile to fixed rounds and a fixed rest, and `kAnyLength` takes the length at run
 // time.
 inline constexpr std::size_t kAnyLength = ~std::size_t{0};
@@ -248,6 +248,7 @@ __attribute__((target("avx2"), always_inline)) inline void with_length(std::size
         case 8: f(std::integral_constant<L, 8>{}); return;
         case 16: f(std::integral_constant<L, 16>{}); return;
         case 32: f(std::integral_constant<L, 32>{}); return;
+        case 64: f(std::integral_constant<L, 64>{}); return;
         default: f(std::integral_constant<L, kAnyLength>{}); return;
     }
 }
@@ -289,7 +290,7 @@ __attribute__((target("avx2"))) void upsample_avx2(HalfbandUpsampler::States& st
                                                    const HalfbandCoefficients& c,
                                                    const UpFrame* in, std::size_t count,
                                                    unsigned stages, UpFrame* out) noexcept {
-    alignas(32) double scratch[2][kMaxOversampling][kLanes];
+    alignas(32) double scratch[2][kMaxRunFrames][kLanes];
     if (stages == 0) {
         for (std::size_t j = 0; j < count; ++j) _mm256_storeu_pd(out[j], _mm256_loadu_pd(in[j]));
         return;

@@ -19,6 +19,8 @@ namespace tolvane::dsp {
 inline constexpr std::size_t kHalfbandStages = 6;
 inline constexpr std::size_t kMaxAllpassSections = 5;
 inline constexpr std::size_t kMaxOversampling = std::size_t{1} << kHalfbandStages;  // 64
+// Oversampled frames one process_run call may take: two host samples at 64x.
+inline constexpr std::size_t kMaxRunFrames = 2 * kMaxOversampling;
 
 // "Oversampling Quality" values. Any other value loads the Ultra set.
 enum class HalfbandQuality : std::uint8_t { Economy = 0, Standard = 1, Ultra = 2 };
@@ -107,7 +109,7 @@ public:
     // [audio-thread] Raises count host samples in a row, the same as count calls of
     // process() (each stage's sections see the same samples in the same order), with
     // the states loaded once per stage: out[t] for t < count * 2^stages, host sample h
-    // from out[h << stages]. count << stages must not exceed kMaxOversampling; in and
+    // from out[h << stages]. count << stages must not exceed kMaxRunFrames; in and
     // out must not overlap.
     void process_run(const Frame* in, std::size_t count, unsigned stages, Frame* out) noexcept;
 
@@ -149,7 +151,7 @@ public:
     // [audio-thread] Brings count host samples down in a row, the same as count calls
     // of process() on consecutive 2^stages-frame slices: host sample h ends in io[h].
     // io[t] for t < count * 2^stages is used as scratch and destroyed; count << stages
-    // must not exceed kMaxOversampling.
+    // must not exceed kMaxRunFrames.
     void process_run(Frame* io, std::size_t count, unsigned stages) noexcept;
 
     struct alignas(32) States {

@@ -379,7 +379,7 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
     // A staged run holds up to two host samples at 64x (128 oversampled samples): the
     // set-up of a run costs about as much as a few oversampled samples. The frame's
     // arrays take about 50 KB of stack.
-    constexpr std::size_t kRunMax = 2 * tolvane::dsp::kMaxOversampling;
+    constexpr std::size_t kRunMax = tolvane::dsp::kMaxRunFrames;
     alignas(32) double up[kRunMax][4];
     alignas(32) double down[kRunMax][2];
     alignas(32) double host_frames[tolvane::dsp::kMaxOversampling][4];  // at 2x and up: 64 hosts at most
@@ -872,13 +872,11 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
 
     // Runs of host samples that share their coefficients (no smoother moving, the
     // cutoffs fixed for the call) go through the staged path together: up to kRunMax
-    // oversampled samples, and no more host samples than the meter batch has room for.
-    // The converters take at most kMaxOversampling oversampled samples a call, so a
-    // run is raised and brought down in groups of that many.
+    // oversampled samples (what one converter call takes), and no more host samples
+    // than the meter batch has room for.
     const bool chunk_hosts =
         stage_call && smoothers_a.moving_count == 0 && smoothers_b.moving_count == 0 && !telemetry_each_host;
     const std::uint64_t chunk_max = kRunMax / factor;
-    const std::uint64_t group_hosts = tolvane::dsp::kMaxOversampling / factor;
     for (std::uint64_t i = 0; i < frames;) {
         const double cutoff_a = cutoff_now(cut_a, tel, 0);
         const double cutoff_b = cutoff_now(cut_b, tel, 1);
@@ -923,10 +921,7 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
             frame[2] = sc_l;
             frame[3] = sc_r;
         }
-        if (factor != 1) {
-            for (std::uint64_t g = 0; g < hosts; g += group_hosts)
-                upsampler_.process_run(host_frames + g, std::min(group_hosts, hosts - g), stages, up + g * factor);
-        }
+        if (factor != 1) upsampler_.process_run(host_frames, hosts, stages, up);
         const bool chunk_last = i + hosts == frames;
         const bool staged = stage_call && (external_key || (ka->c.feed_mix == 1.0 && kb->c.feed_mix == 1.0)) &&
                             staged_run(static_cast<std::uint32_t>(hosts * factor), chunk_last,
@@ -1089,17 +1084,7 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
         }
         // The run's output brought down in one go; at 1x the module path's output is
         // the host sample's.
-        if (factor != 1) {
-            // Each group's hosts land at the front of its slice; gathered to the front.
-            for (std::uint64_t g = 0; g < hosts; g += group_hosts) {
-                const std::uint64_t count = std::min(group_hosts, hosts - g);
-                downsampler_.process_run(down + g * factor, count, stages);
-                for (std::uint64_t j = 0; j < count && g != 0; ++j) {
-                    down[g + j][0] = down[g * factor + j][0];
-                    down[g + j][1] = down[g * factor + j][1];
-                }
-            }
-        }
+        if (factor != 1) downsampler_.process_run(down, hosts, stages);
         for (std::uint64_t h = 0; h < hosts; ++h) {
             const std::uint64_t host = i + h;
             const double out_l = down[h][0];

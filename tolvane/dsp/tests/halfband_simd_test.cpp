@@ -115,7 +115,7 @@ TEST(HalfbandBankTest, RunsMatchOneSampleAtATime) {
             ASSERT_EQ(down_run.select_path(path), path);
             ASSERT_EQ(down_one.select_path(path), path);
             const std::size_t n = std::size_t{1} << k;
-            const std::size_t max_run = kMaxOversampling / n;
+            const std::size_t max_run = kMaxRunFrames / n;
             std::mt19937_64 rng(99 + k);
             std::uniform_real_distribution<double> dist(-2.0, 2.0);
             bool equal = true;
@@ -127,15 +127,15 @@ TEST(HalfbandBankTest, RunsMatchOneSampleAtATime) {
                     for (auto* b : {&down_run, &down_one}) b->set_quality(r == 40 ? 0 : 2);
                 }
                 const std::size_t count = 1 + static_cast<std::size_t>(r) % max_run;
-                double in[kMaxOversampling][4];
-                double down_io[kMaxOversampling][2];
+                double in[kMaxRunFrames][4];
+                double down_io[kMaxRunFrames][2];
                 for (std::size_t h = 0; h < count; ++h)
                     for (double& v : in[h]) v = dist(rng);
                 for (std::size_t t = 0; t < count * n; ++t)
                     for (double& v : down_io[t]) v = dist(rng);
-                double run_out[kMaxOversampling][4];
+                double run_out[kMaxRunFrames][4];
                 up_run.process_run(in, count, k, run_out);
-                double down_copy[kMaxOversampling][2];
+                double down_copy[kMaxRunFrames][2];
                 std::memcpy(down_copy, down_io, sizeof down_io);
                 down_run.process_run(down_io, count, k);
                 for (std::size_t h = 0; h < count && equal; ++h) {
