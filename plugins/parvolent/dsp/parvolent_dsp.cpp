@@ -633,8 +633,9 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
         // needs.
         // Copies of the loop for fixed or crest-driven times, with or without an auto
         // knee, so that neither is tested per sample.
-        auto gain_envelope = [&](auto fixed_flag, const GainPairSetup& pair, std::uint32_t k, GainPairOutput& g,
-                                 Double2& tr_out, Double2& ta_out) __attribute__((always_inline)) {
+        auto gain_envelope = [&](auto fixed_flag, const GainPairSetup& pair, const EnvelopePairModes& modes,
+                                 std::uint32_t k, GainPairOutput& g, Double2& tr_out, Double2& ta_out)
+                                 __attribute__((always_inline)) {
             g = compute_gain_pair(auto_knee, pair, st.level.v[k]);
             Double2 tr = fixed_release_ms, br = fixed_release_coeff, ta = fixed_attack_ms, ba = fixed_attack_coeff;
             if constexpr (!decltype(fixed_flag)::value) {
@@ -648,22 +649,38 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
                 ta = Double2{t_a.attack_ms, t_b.attack_ms};
                 ba = Double2{t_a.attack_coeff, t_b.attack_coeff};
             }
-            st.change.v[k] = envelope_stages_pair(release, attack, envelope_modes, g.reduction, tr, br, ta, ba);
+            st.change.v[k] = envelope_stages_pair(release, attack, modes, g.reduction, tr, br, ta, ba);
             tr_out = tr;
             ta_out = ta;
         };
         GainPairOutput last_gain;
         Double2 last_release_ms, last_attack_ms;
+        // The downward compressor in both modules, neither stage bypassed (the usual
+        // set-up), has a copy with those lane choices fixed.
+        auto all = [](LaneMask m) { return (m[0] & m[1]) != 0; };
+        auto none = [](LaneMask m) { return (m[0] | m[1]) == 0; };
+        const bool compressor = none(gain_pair.below) && all(gain_pair.downward) && all(envelope_modes.downward) &&
+                                none(envelope_modes.release_bypass) && none(envelope_modes.attack_bypass);
         with_flag(times_fixed, [&](auto fixed) __attribute__((always_inline)) {
             with_flag(gain_pair.any_automatic, [&](auto automatic) __attribute__((always_inline)) {
-                GainPairSetup pair = gain_pair;
-                pair.any_automatic = decltype(automatic)::value;
-                for (std::uint32_t k = 0; k + 1 < n; ++k) {
-                    GainPairOutput g;
-                    Double2 tr, ta;
-                    gain_envelope(fixed, pair, k, g, tr, ta);
-                }
-                gain_envelope(fixed, pair, n - 1, last_gain, last_release_ms, last_attack_ms);
+                with_flag(compressor, [&](auto compressing) __attribute__((always_inline)) {
+                    GainPairSetup pair = gain_pair;
+                    EnvelopePairModes modes = envelope_modes;
+                    pair.any_automatic = decltype(automatic)::value;
+                    if constexpr (decltype(compressing)::value) {
+                        pair.below = LaneMask{0, 0};
+                        pair.downward = LaneMask{-1, -1};
+                        modes.downward = LaneMask{-1, -1};
+                        modes.release_bypass = LaneMask{0, 0};
+                        modes.attack_bypass = LaneMask{0, 0};
+                    }
+                    for (std::uint32_t k = 0; k + 1 < n; ++k) {
+                        GainPairOutput g;
+                        Double2 tr, ta;
+                        gain_envelope(fixed, pair, modes, k, g, tr, ta);
+                    }
+                    gain_envelope(fixed, pair, modes, n - 1, last_gain, last_release_ms, last_attack_ms);
+                });
             });
         });
         mod_a.gain.auto_knee = auto_knee[0];

@@ -84,6 +84,7 @@ void internal_coupled(ParvolentParams& p) {
     p.dc_coupling.set(true);
     p.threshold_db[0].clamp_plain(-30.0);
     p.auto_release_pct[0].clamp_plain(0.5);  // crest-driven times, no auto knee
+    p.upward_downward[1].set_index(0);         // and an upward module beside a downward one
 }
 
 // Feed Mix below 100 % on the internal feed: the staged path must stay out.
