@@ -523,9 +523,16 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
             }
             frames_in = encoded;
         }
-        auto condition_run = [&](auto coupled_flag, auto external_flag) __attribute__((always_inline)) {
+        // The default routing, "Sidechain" filtering and the magnitude into the gain
+        // computer in both modules, has a copy without the band, dry and level selects.
+        const bool plain_routing = (function_band[0] | function_band[1] | function_multiband[0] |
+                                    function_multiband[1] | input_peak[0] | input_peak[1] | input_rms[0] |
+                                    input_rms[1]) == 0;
+        auto condition_run = [&](auto coupled_flag, auto external_flag, auto plain_flag)
+                                 __attribute__((always_inline)) {
         constexpr bool kCoupled = decltype(coupled_flag)::value;
         constexpr bool kExternal = decltype(external_flag)::value;
+        constexpr bool kPlain = decltype(plain_flag)::value;
         for (std::uint32_t k = 0; k < n; ++k) {
             const double main_a = frames_in[k][0], main_b = frames_in[k][1];
             const double key_a = frames_in[k][2], key_b = frames_in[k][3];
@@ -563,15 +570,26 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
             const Double2 floor = mean < kDblMin ? Double2{kDblMin, kDblMin} : mean;
             const Double2 ratio = peak / floor;
             st.f.v[k] = f;
-            st.band.v[k] = function_band ? f : clipped;
-            st.dry.v[k] = function_multiband ? clipped - f : clipped;
+            if constexpr (kPlain) {
+                st.band.v[k] = clipped;
+                st.dry.v[k] = clipped;
+            } else {
+                st.band.v[k] = function_band ? f : clipped;
+                st.dry.v[k] = function_multiband ? clipped - f : clipped;
+            }
             st.clip_excess.v[k] = y - clipped;
             st.crest.v[k] = ratio < 1.0 ? Double2{1.0, 1.0} : ratio;
-            st.level_power.v[k] = input_peak ? peak : (input_rms ? mean : e);
+            if constexpr (kPlain) {
+                st.level_power.v[k] = e;
+            } else {
+                st.level_power.v[k] = input_peak ? peak : (input_rms ? mean : e);
+            }
         }
         };
         with_flag(dc_coupled, [&](auto dc) __attribute__((always_inline)) {
-            with_flag(external_key, [&](auto ext) __attribute__((always_inline)) { condition_run(dc, ext); });
+            with_flag(external_key, [&](auto ext) __attribute__((always_inline)) {
+                with_flag(plain_routing, [&](auto plain) __attribute__((always_inline)) { condition_run(dc, ext, plain); });
+            });
         });
         mod_a.detector = DetectorState{mean[0], peak[0]};
         mod_b.detector = DetectorState{mean[1], peak[1]};
