@@ -167,12 +167,13 @@ inline constexpr std::size_t kPhase = (P0 + (N + 1) - K % (N + 1)) % (N + 1);
 // rest, after which the states go home from the phase they end in. `Io` feeds sample
 // K of a round (step<P, K>), moves on a round (next()) and ends a run whose last round
 // had K samples (done<K>()); its rounds are Io::kRound samples, a multiple of N + 1.
-template <std::size_t N, std::size_t P0, std::size_t K, class Io>
-__attribute__((target("avx2"), always_inline)) inline void chain_round(Chain<N>& ch, const __m256d* a,
+// Steps K .. Steps - 1 of a round (a whole round: Steps = Io::kRound).
+template <std::size_t N, std::size_t P0, std::size_t K, std::size_t Steps, class Io>
+__attribute__((target("avx2"), always_inline)) inline void chain_steps(Chain<N>& ch, const __m256d* a,
                                                                        Io& io) noexcept {
-    if constexpr (K < Io::kRound) {
+    if constexpr (K < Steps) {
         io.template step<kPhase<N, P0, K>, K>(ch, a);
-        chain_round<N, P0, K + 1>(ch, a, io);
+        chain_steps<N, P0, K + 1, Steps>(ch, a, io);
     }
 }
 
@@ -194,15 +195,6 @@ __attribute__((target("avx2"), always_inline)) inline void chain_tail(Chain<N>& 
     }
 }
 
-// The first K steps of a round, for a length known at compile time.
-template <std::size_t N, std::size_t P0, std::size_t K, std::size_t Steps, class Io>
-__attribute__((target("avx2"), always_inline)) inline void chain_steps(Chain<N>& ch, const __m256d* a,
-                                                                       Io& io) noexcept {
-    if constexpr (K < Steps) {
-        io.template step<kPhase<N, P0, K>, K>(ch, a);
-        chain_steps<N, P0, K + 1, Steps>(ch, a, io);
-    }
-}
 
 // A stage's run length, count << stage, is a power of two up to 64 whenever count is a
 // power of two that fills the 128 frames, as in the engine's full chunks; those lengths
@@ -218,7 +210,7 @@ __attribute__((target("avx2"), always_inline)) inline void chain_run(Chain<N>& c
     static_assert(R % (N + 1) == 0);
     if constexpr (L == kAnyLength) {
         for (std::size_t rounds = len / R; rounds != 0; --rounds) {
-            chain_round<N, P0, 0>(ch, a, io);
+            chain_steps<N, P0, 0, R>(ch, a, io);
             io.next();
         }
         chain_tail<N, P0, 0>(ch, a, io, len % R, z);
@@ -226,7 +218,7 @@ __attribute__((target("avx2"), always_inline)) inline void chain_run(Chain<N>& c
         if constexpr (L / R != 0) {
 #pragma GCC unroll 1
             for (std::size_t rounds = L / R; rounds != 0; --rounds) {
-                chain_round<N, P0, 0>(ch, a, io);
+                chain_steps<N, P0, 0, R>(ch, a, io);
                 io.next();
             }
         }

@@ -153,22 +153,32 @@ template <class T>
     return log_edges(x, r);
 }
 
-// [any-thread] Base-10 logarithm. The leading part of ln(1 + f) is kept to 21 bits so
-// that its product with the upper half of 1/ln 10 is exact; everything rounded is
-// gathered into a small correction added last.
+namespace detail {
+
+// log10(2^k (1 + f)) from the reduced argument. The leading part of ln(1 + f) is kept
+// to 21 bits so that its product with the upper half of 1/ln 10 is exact; everything
+// rounded is gathered into a small correction added last.
+template <class T>
+[[gnu::always_inline]] inline T log10_reduced(T k, T f) noexcept {
+    const Log1pParts<T> p = log1p_parts(f);
+    const T hi = upper_half(T(p.f - p.hfsq));
+    const T lo = (p.f - hi) - p.hfsq + p.tail;
+    const T val_hi = hi * kInvLn10Hi;
+    const T y = k * kLog10Of2Hi;
+    T val_lo = k * kLog10Of2Lo + (lo + hi) * kInvLn10Lo + lo * kInvLn10Hi;
+    const T sum = y + val_hi;
+    val_lo += (y - sum) + val_hi;
+    return val_lo + sum;
+}
+
+}  // namespace detail
+
+// [any-thread] Base-10 logarithm.
 template <class T>
 [[gnu::always_inline]] inline T log10(T x) noexcept {
     using namespace detail;
     const Reduced<T> red = reduce(x);
-    const Log1pParts<T> p = log1p_parts(red.f);
-    const T hi = upper_half(T(p.f - p.hfsq));
-    const T lo = (p.f - hi) - p.hfsq + p.tail;
-    const T val_hi = hi * kInvLn10Hi;
-    const T y = red.k * kLog10Of2Hi;
-    T val_lo = red.k * kLog10Of2Lo + (lo + hi) * kInvLn10Lo + lo * kInvLn10Hi;
-    const T sum = y + val_hi;
-    val_lo += (y - sum) + val_hi;
-    return log_edges(x, T(val_lo + sum));
+    return log_edges(x, log10_reduced(red.k, red.f));
 }
 
 // [any-thread] log10() of x >= 2^-1022 (positive, normal) or +inf, with the same bits;
@@ -179,20 +189,13 @@ template <class T>
     using namespace detail;
     using L = Lane<T>;
     using U = typename L::U;
+    // reduce() without the subnormal scaling (whose correction of k is then 0).
     U u = std::bit_cast<U>(x);
     u += 0x3ff0000000000000ULL - 0x3fe6a09e00000000ULL;
     const T biased = std::bit_cast<T>((u >> 52) | 0x4330000000000000ULL);
     const T k = biased - (0x1p52 + 1023.0);
     const T m = std::bit_cast<T>((u & 0x000fffffffffffffULL) + 0x3fe6a09e00000000ULL);
-    const Log1pParts<T> p = log1p_parts(T(m - 1.0));
-    const T hi = upper_half(T(p.f - p.hfsq));
-    const T lo = (p.f - hi) - p.hfsq + p.tail;
-    const T val_hi = hi * kInvLn10Hi;
-    const T y = k * kLog10Of2Hi;
-    T val_lo = k * kLog10Of2Lo + (lo + hi) * kInvLn10Lo + lo * kInvLn10Hi;
-    const T sum = y + val_hi;
-    val_lo += (y - sum) + val_hi;
-    return L::select(x == kInf, L::splat(kInf), T(val_lo + sum));
+    return L::select(x == kInf, L::splat(kInf), log10_reduced(k, T(m - 1.0)));
 }
 
 // [any-thread] e^x. x = k ln 2 + r with |r| <= ln 2 / 2 (ln 2 in two parts, the first

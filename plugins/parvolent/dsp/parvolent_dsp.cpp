@@ -189,6 +189,18 @@ template <class F>
     }
 }
 
+// with_flag() over several flags: f gets one bool constant per flag, in order.
+template <class F>
+[[gnu::always_inline]] inline void with_flags(F&& f) {
+    f();
+}
+template <class F, class... Rest>
+[[gnu::always_inline]] inline void with_flags(F&& f, bool first, Rest... rest) {
+    with_flag(first, [&](auto c) __attribute__((always_inline)) {
+        with_flags([&](auto... cs) __attribute__((always_inline)) { f(c, cs...); }, rest...);
+    });
+}
+
 void meter_sink_write(void* ctx, std::uint32_t id, float value) {
     (*static_cast<plarn::MeterWriter*>(ctx))(id, value);
 }
@@ -397,7 +409,7 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
     std::array<MeterChannel, kMeterChannels> chan = meter_channels_;
     // Level meters of groups 0..5 are fed in batches after the module work, so their
     // twelve independent one-poles overlap instead of queueing behind the module path.
-    // Room for 64 host samples, so that at 1x a staged run is not cut short by it.
+    // Room for a whole staged run at 1x, so that the batch does not cut it short.
     constexpr std::size_t kPendingMeters = kRunMax;
     constexpr std::size_t kMeteredChannels = 2 * kGroupOutput;
     double pending[kPendingMeters][kMeteredChannels];
@@ -457,6 +469,10 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
         EnvelopePairModes envelope_modes;
         fast::Double2 fixed_release_ms, fixed_release_coeff, fixed_attack_ms, fixed_attack_coeff;
         OutputPairCoeffs out_pair;
+        // The usual set-ups, each with a copy of its loop with the lane choices fixed:
+        // "Sidechain" filtering and the magnitude into the gain computer; a downward
+        // compressor with neither stage bypassed; Warm off and the wet signal out.
+        bool plain_routing, compressor, plain_out;
     } rc;
     auto prepare_run_constants = [&] {
         const ModuleCoeffs& ca = ka->c;
@@ -480,6 +496,13 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
         rc.fixed_attack_ms = fast::Double2{ka->envelope.fixed_attack_ms, kb->envelope.fixed_attack_ms};
         rc.fixed_attack_coeff = fast::Double2{ka->envelope.fixed_attack_coeff, kb->envelope.fixed_attack_coeff};
         rc.out_pair = output_pair_coeffs(oc_a, oc_b);
+        auto all = [](LaneMask m) { return (m[0] & m[1]) != 0; };
+        auto none = [](LaneMask m) { return (m[0] | m[1]) == 0; };
+        rc.plain_routing = none(rc.function_band) && none(rc.function_multiband) && none(rc.input_peak) &&
+                           none(rc.input_rms);
+        rc.compressor = none(rc.gain_pair.below) && all(rc.gain_pair.downward) && all(rc.envelope_modes.downward) &&
+                        none(rc.envelope_modes.release_bypass) && none(rc.envelope_modes.attack_bypass);
+        rc.plain_out = !rc.out_pair.any_warm && all(rc.out_pair.wet_out);
     };
     // Answers false, with every state as it was, when the run must be redone.
     auto staged_run = [&](std::uint32_t n, bool last_host, bool telemetry_now) __attribute__((always_inline)) {
@@ -523,11 +546,6 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
             }
             frames_in = encoded;
         }
-        // The default routing, "Sidechain" filtering and the magnitude into the gain
-        // computer in both modules, has a copy without the band, dry and level selects.
-        const bool plain_routing = (function_band[0] | function_band[1] | function_multiband[0] |
-                                    function_multiband[1] | input_peak[0] | input_peak[1] | input_rms[0] |
-                                    input_rms[1]) == 0;
         auto condition_run = [&](auto coupled_flag, auto external_flag, auto plain_flag)
                                  __attribute__((always_inline)) {
         constexpr bool kCoupled = decltype(coupled_flag)::value;
@@ -586,11 +604,7 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
             }
         }
         };
-        with_flag(dc_coupled, [&](auto dc) __attribute__((always_inline)) {
-            with_flag(external_key, [&](auto ext) __attribute__((always_inline)) {
-                with_flag(plain_routing, [&](auto plain) __attribute__((always_inline)) { condition_run(dc, ext, plain); });
-            });
-        });
+        with_flags(condition_run, dc_coupled, external_key, rc.plain_routing);
         mod_a.detector = DetectorState{mean[0], peak[0]};
         mod_b.detector = DetectorState{mean[1], peak[1]};
         if (dc_coupled) dci = Double2{0.0, 0.0};
@@ -647,10 +661,10 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
         const Double2 fixed_release_coeff = rc.fixed_release_coeff;
         const Double2 fixed_attack_ms = rc.fixed_attack_ms;
         const Double2 fixed_attack_coeff = rc.fixed_attack_coeff;
-        // The last sample runs on its own, so that only it keeps the values its record
-        // needs.
         // Copies of the loop for fixed or crest-driven times, with or without an auto
-        // knee, so that neither is tested per sample.
+        // knee, and for the compressor set-up, so that none is tested per sample. The
+        // last sample runs on its own, so that only it keeps the values its record
+        // needs.
         auto gain_envelope = [&](auto fixed_flag, const GainPairSetup& pair, const EnvelopePairModes& modes,
                                  std::uint32_t k, GainPairOutput& g, Double2& tr_out, Double2& ta_out)
                                  __attribute__((always_inline)) {
@@ -673,34 +687,26 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
         };
         GainPairOutput last_gain;
         Double2 last_release_ms, last_attack_ms;
-        // The downward compressor in both modules, neither stage bypassed (the usual
-        // set-up), has a copy with those lane choices fixed.
-        auto all = [](LaneMask m) { return (m[0] & m[1]) != 0; };
-        auto none = [](LaneMask m) { return (m[0] | m[1]) == 0; };
-        const bool compressor = none(gain_pair.below) && all(gain_pair.downward) && all(envelope_modes.downward) &&
-                                none(envelope_modes.release_bypass) && none(envelope_modes.attack_bypass);
-        with_flag(times_fixed, [&](auto fixed) __attribute__((always_inline)) {
-            with_flag(gain_pair.any_automatic, [&](auto automatic) __attribute__((always_inline)) {
-                with_flag(compressor, [&](auto compressing) __attribute__((always_inline)) {
-                    GainPairSetup pair = gain_pair;
-                    EnvelopePairModes modes = envelope_modes;
-                    pair.any_automatic = decltype(automatic)::value;
-                    if constexpr (decltype(compressing)::value) {
-                        pair.below = LaneMask{0, 0};
-                        pair.downward = LaneMask{-1, -1};
-                        modes.downward = LaneMask{-1, -1};
-                        modes.release_bypass = LaneMask{0, 0};
-                        modes.attack_bypass = LaneMask{0, 0};
-                    }
-                    for (std::uint32_t k = 0; k + 1 < n; ++k) {
-                        GainPairOutput g;
-                        Double2 tr, ta;
-                        gain_envelope(fixed, pair, modes, k, g, tr, ta);
-                    }
-                    gain_envelope(fixed, pair, modes, n - 1, last_gain, last_release_ms, last_attack_ms);
-                });
-            });
-        });
+        with_flags(
+            [&](auto fixed, auto automatic, auto compressing) __attribute__((always_inline)) {
+                GainPairSetup pair = gain_pair;
+                EnvelopePairModes modes = envelope_modes;
+                pair.any_automatic = decltype(automatic)::value;
+                if constexpr (decltype(compressing)::value) {
+                    pair.below = LaneMask{0, 0};
+                    pair.downward = LaneMask{-1, -1};
+                    modes.downward = LaneMask{-1, -1};
+                    modes.release_bypass = LaneMask{0, 0};
+                    modes.attack_bypass = LaneMask{0, 0};
+                }
+                for (std::uint32_t k = 0; k + 1 < n; ++k) {
+                    GainPairOutput g;
+                    Double2 tr, ta;
+                    gain_envelope(fixed, pair, modes, k, g, tr, ta);
+                }
+                gain_envelope(fixed, pair, modes, n - 1, last_gain, last_release_ms, last_attack_ms);
+            },
+            times_fixed, gain_pair.any_automatic, rc.compressor);
         mod_a.gain.auto_knee = auto_knee[0];
         mod_b.gain.auto_knee = auto_knee[1];
         mod_a.envelope.release = release[0];
@@ -778,10 +784,6 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
         const Bits blockers_differ =
             std::bit_cast<Bits>(out_state.dc_vca) != std::bit_cast<Bits>(out_state.dc_vca_undelayed);
         const bool tracking = !(look_delay > 0.0) && (blockers_differ[0] | blockers_differ[1]) == 0;
-        // The plain output, Warm off and both modules on the wet signal, takes no
-        // select of the output and keeps no saturation test in its copy of the loop.
-        const bool plain_out =
-            !out_pair.any_warm && (out_pair.wet_out[0] & out_pair.wet_out[1]) != 0;
         auto output_run = [&](auto external_flag, auto coupled_flag, auto look_flag, auto tracking_flag,
                               auto plain_flag) __attribute__((always_inline)) {
         constexpr bool kExternal = decltype(external_flag)::value;
@@ -837,19 +839,18 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
             st.wet.v[k] = o.wet_blocked;
         }
         };
-        with_flag(external_key, [&](auto ext) __attribute__((always_inline)) {
-            with_flag(dc_coupled, [&](auto dc) __attribute__((always_inline)) {
-                with_flag(plain_out, [&](auto plain) __attribute__((always_inline)) {
-                    if (look_delay > 0.0) {
-                        output_run(ext, dc, std::true_type{}, std::false_type{}, plain);
-                    } else {
-                        with_flag(tracking, [&](auto tracks) __attribute__((always_inline)) {
-                            output_run(ext, dc, std::false_type{}, tracks, plain);
-                        });
-                    }
-                });
-            });
-        });
+        // Tracking only arises without lookahead, so its copies are only built there.
+        with_flags(
+            [&](auto ext, auto dc, auto plain) __attribute__((always_inline)) {
+                if (look_delay > 0.0) {
+                    output_run(ext, dc, std::true_type{}, std::false_type{}, plain);
+                } else {
+                    with_flag(tracking, [&](auto tracks) __attribute__((always_inline)) {
+                        output_run(ext, dc, std::false_type{}, tracks, plain);
+                    });
+                }
+            },
+            external_key, dc_coupled, rc.plain_out);
         if ((key_differs[0] | key_differs[1]) != 0) {
             mod_a = saved_a;
             mod_b = saved_b;
