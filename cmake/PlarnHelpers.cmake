@@ -61,6 +61,8 @@ endfunction()
 #   tests/*_mt_test.cpp  is a concurrency test (also runs under ThreadSanitizer)
 #   a test file that mentions jackd runs no JACK test beside another such file's,
 #   and is labelled "jack" (scripts/test gives those up to three tries)
+#   tests/*_x11_test.cpp  needs an X display (label "x11", unless it is a JACK test);
+#   one that fakes input with XTest takes the lock "x11_input"
 # tests/*.hpp and tests/support/*.cpp (built once, as <target>_test_support) are shared
 # by the folder's tests.
 function(plarn_folder name)
@@ -105,6 +107,17 @@ function(plarn_folder_tests prefix)
       list(APPEND extra RESOURCE_LOCK jack_server)
       if(NOT labels)
         set(labels jack)
+      endif()
+    endif()
+    # Window tests need the Xvfb that scripts/test starts; those that move the pointer
+    # or send keys take turns, since both belong to the whole server.
+    if(stem MATCHES "_x11_test$")
+      if(NOT labels)
+        set(labels x11)
+      endif()
+      file(STRINGS ${test} uses_input REGEX "XTestFake" LIMIT_COUNT 1)
+      if(uses_input)
+        list(APPEND extra RESOURCE_LOCK x11_input)
       endif()
     endif()
     plarn_test(${prefix}_${stem} SOURCES ${test} DEPS ${ARG_DEPS} ${support_lib} LABELS ${labels} ${extra})
