@@ -3,6 +3,8 @@
 // platform's names and layout (packed to 4 bytes), and its two builder functions from
 // the stand-in library. [any-thread]; nothing allocates.
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 #include "platform/core_foundation.hpp"
 
@@ -46,8 +48,13 @@ PLARN_PLATFORM_API MIDIPacket* MIDIPacketListAdd(MIDIPacketList* list, ByteCount
 namespace platform {
 // [any-thread] The packet after `packet` in a list, by the platform's stepping rule.
 // Reading a list a component built: for i < numPackets, p = i ? next_packet(p) : first.
+// Packets after the first lie at any byte position, so the length is read bytewise
+// (a packet pointer may be misaligned for the record's declared alignment).
 inline const MIDIPacket* next_packet(const MIDIPacket* packet) {
-    auto at = reinterpret_cast<std::uintptr_t>(packet) + offsetof(MIDIPacket, data) + packet->length;
+    const auto* bytes = reinterpret_cast<const Byte*>(packet);
+    UInt16 length = 0;
+    std::memcpy(&length, bytes + offsetof(MIDIPacket, length), sizeof length);
+    auto at = reinterpret_cast<std::uintptr_t>(bytes) + offsetof(MIDIPacket, data) + length;
 #if defined(__aarch64__)
     at = (at + 3) & ~std::uintptr_t{3};
 #endif
