@@ -127,7 +127,7 @@ bool write_rows(png_structp png, png_infop info, std::FILE* file, png_uint_32 wi
     png_init_io(png, file);
     png_set_IHDR(png, info, width, height, 8, color_type, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
-    png_set_compression_level(png, 9);
+    png_set_compression_level(png, 6);
     png_write_info(png, info);
     png_write_image(png, rows);
     png_write_end(png, nullptr);

@@ -178,7 +178,7 @@ void toggle(PtSpace& s, Lever lever) {
                 Colour c = mix(rgb(44, 45, 49), rgb(24, 25, 27), t);
                 const float d = -sd_round_box(X, Y, 0.0f, 0.0f, kPlateHw, kPlateHh, kPlateR);
                 const float rim = 1.0f - smoothstep(0.0f, 0.9f, d);
-                c = mix(c, Y < 0.0f ? rgb(74, 75, 80) : rgb(16, 16, 18), rim * 0.8f);
+                c = mix(c, mix(rgb(78, 79, 84), rgb(16, 16, 18), smoothstep(-6.0f, 6.0f, Y)), rim * 0.8f);
                 return c;
             });
     // Screws above and below the bushing.

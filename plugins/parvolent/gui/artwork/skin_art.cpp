@@ -53,7 +53,7 @@ constexpr Colour kCellReductionUnlit = rgb(15, 33, 47);
 constexpr Colour kCellGainUnlit = rgb(50, 27, 13);
 
 // Module panel, in points.
-constexpr float kPanelX0 = 6.0f, kPanelY0 = 8.0f, kPanelX1 = 614.0f, kPanelY1 = 634.5f;
+constexpr float kPanelX0 = 6.0f, kPanelY0 = 8.0f, kPanelX1 = 754.5f, kPanelY1 = 634.5f;
 
 Box box_pt(float x0, float y0, float x1, float y1) { return Box{x0 * kPx, y0 * kPx, x1 * kPx, y1 * kPx}; }
 
@@ -86,6 +86,33 @@ void backdrop(Canvas& c) {
                 const Colour edge = y < cy - hh + 4.0f * kPx ? rgb(66, 67, 72) : kPanelEdge;
                 return mix(col, edge, rim);
             });
+}
+
+// Four countersunk screws hold the plate.
+void screws(Canvas& c) {
+    for (const float sx : {kPanelX0 + 11.0f, kPanelX1 - 11.0f})
+        for (const float sy : {kPanelY0 + 11.0f, kPanelY1 - 11.0f}) {
+            const float x = sx * kPx, y = sy * kPx, r = 4.2f * kPx;
+            c.paint(box_pt(sx - 6, sy - 6, sx + 6, sy + 6),
+                    [=](float px, float py) { return sd_circle(px, py, x, y, r); },
+                    [=](float px, float py) {
+                        const float t = std::clamp(0.5f + 0.5f * (-(px - x) * 0.34f - (py - y) * 0.94f) / r, 0.0f, 1.0f);
+                        return mix(rgb(20, 20, 22), rgb(78, 79, 84), t);
+                    });
+            c.paint(box_pt(sx - 6, sy - 6, sx + 6, sy + 6),
+                    [=](float px, float py) { return sd_circle(px, py, x, y, r - 1.6f); },
+                    [=](float px, float py) {
+                        const float t = std::clamp(0.5f + 0.5f * ((px - x) * 0.34f + (py - y) * 0.94f) / r, 0.0f, 1.0f);
+                        return mix(rgb(30, 31, 34), rgb(64, 65, 70), t);
+                    });
+            // A cross slot at 45 degrees.
+            for (const float a : {0.785398f, 2.356194f}) {
+                const float dx = std::cos(a) * (r - 2.2f), dy = std::sin(a) * (r - 2.2f);
+                c.paint(box_pt(sx - 6, sy - 6, sx + 6, sy + 6),
+                        [=](float px, float py) { return sd_segment(px, py, x - dx, y - dy, x + dx, y + dy, 1.0f); },
+                        [](float, float) { return rgb(14, 14, 15); });
+            }
+        }
 }
 
 void pot_scale(Canvas& c, float cx, float cy) {
@@ -211,6 +238,7 @@ Canvas draw_skin() {
     Canvas c(parvolent::gui::kSkinWidth, parvolent::gui::kSkinHeight);
     const Fonts fonts;
     backdrop(c);
+    screws(c);
     pots(c, fonts);
     toggles(c, fonts);
     leds(c);
