@@ -6,7 +6,8 @@
 //
 // The face bytes live in the program's read-only data for its whole life: every
 // FontFace points at them, nothing copies them, so a font atlas may read them in
-// place and never owns them.
+// place and never owns them (with Dear ImGui: ImFontConfig::FontDataOwnedByAtlas = false,
+// or the atlas would free program data).
 #include <cstdint>
 #include <span>
 #include <string_view>

@@ -18,6 +18,8 @@ struct Rgba8 {
     friend bool operator==(const Rgba8&, const Rgba8&) = default;
 };
 
+static_assert(sizeof(Rgba8) == 4, "pixels are uploaded as packed RGBA bytes");
+
 // Width × height pixels, rows top to bottom without padding, premultiplied RGBA.
 struct RgbaImage {
     std::uint32_t width = 0;
