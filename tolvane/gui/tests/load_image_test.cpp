@@ -2,6 +2,7 @@
 // normalises, and the two failure texts.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <zlib.h>
 
 #include <array>
 #include <cstdint>
@@ -180,6 +181,27 @@ TEST(LoadImage, DamagedInputRaisesTheFixedTexts) {
     std::vector<unsigned char> corrupt = good;
     corrupt[corrupt.size() - 20] ^= 0xFF;
     EXPECT_TRUE(starts_with(fatal_text(corrupt), "Failed to decode embedded PNG: ")) << fatal_text(corrupt);
+}
+
+// A chunk with its length and checksum.
+void put_chunk(std::vector<unsigned char>& out, const char* type, const std::vector<unsigned char>& data) {
+    const auto be = [&out](std::uint32_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<unsigned char>(v >> shift));
+    };
+    be(static_cast<std::uint32_t>(data.size()));
+    const std::size_t start = out.size();
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), data.begin(), data.end());
+    be(static_cast<std::uint32_t>(crc32(0, out.data() + start, static_cast<uInt>(out.size() - start))));
+}
+
+TEST(LoadImage, RefusesAnImageLargerThanTheDecoderLimitBeforeAllocatingIt) {
+    // 5000 × 4000 RGBA is 80 MB decoded: the header is fine, the image is refused.
+    std::vector<unsigned char> png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    put_chunk(png, "IHDR", {0, 0, 0x13, 0x88, 0, 0, 0x0F, 0xA0, 8, 6, 0, 0, 0});
+    put_chunk(png, "IDAT", {0x78, 0x9C, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01});
+    put_chunk(png, "IEND", {});
+    EXPECT_EQ(fatal_text(png), "Failed to decode embedded PNG: decoded image exceeds the 64 MiB limit");
 }
 
 TEST(TexturedQuad, AxisAlignedAtZeroAndTurnedAtQuarterTurn) {

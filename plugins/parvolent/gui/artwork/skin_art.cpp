@@ -35,6 +35,20 @@ struct Fonts {
     Font title{"Roboto Condensed Medium"};
 };
 
+// Notes what is drawn when the caller asked for it.
+struct Recorder {
+    SkinNotes* notes = nullptr;
+
+    void text(Canvas& c, const Font& f, std::string_view s, float size_px, float x, float baseline, Align a,
+              const Colour& col) const {
+        f.draw(c, s, size_px, x, baseline, a, col);
+        if (notes != nullptr) notes->texts.push_back({std::string(s), size_px});
+    }
+    void stroke(float width_px) const {
+        if (notes != nullptr) notes->thinnest_stroke_px = std::min(notes->thinnest_stroke_px, width_px);
+    }
+};
+
 // Palette.
 constexpr Colour kBackdrop = rgb(25, 26, 28);
 constexpr Colour kPanelTop = rgb(38, 39, 42);
@@ -89,7 +103,7 @@ void backdrop(Canvas& c) {
 }
 
 // Four countersunk screws hold the plate.
-void screws(Canvas& c) {
+void screws(Canvas& c, const Recorder& rec) {
     for (const float sx : {kPanelX0 + 11.0f, kPanelX1 - 11.0f})
         for (const float sy : {kPanelY0 + 11.0f, kPanelY1 - 11.0f}) {
             const float x = sx * kPx, y = sy * kPx, r = 4.2f * kPx;
@@ -107,6 +121,7 @@ void screws(Canvas& c) {
                     });
             // A cross slot at 45 degrees.
             for (const float a : {0.785398f, 2.356194f}) {
+                rec.stroke(2.0f);
                 const float dx = std::cos(a) * (r - 2.2f), dy = std::sin(a) * (r - 2.2f);
                 c.paint(box_pt(sx - 6, sy - 6, sx + 6, sy + 6),
                         [=](float px, float py) { return sd_segment(px, py, x - dx, y - dy, x + dx, y + dy, 1.0f); },
@@ -115,7 +130,7 @@ void screws(Canvas& c) {
         }
 }
 
-void pot_scale(Canvas& c, float cx, float cy) {
+void pot_scale(Canvas& c, const Recorder& rec, float cx, float cy) {
     const float x = cx * kPx, y = cy * kPx;
     // The well the pot sits in: dark, its lower rim catching a little light.
     c.paint(box_pt(cx - 32, cy - 32, cx + 32, cy + 32),
@@ -135,6 +150,7 @@ void pot_scale(Canvas& c, float cx, float cy) {
         const float r0 = 35.0f;
         const float r1 = k == 20 ? 39.6f : major ? 38.2f : 36.9f;
         const float half = major ? 1.3f : 1.0f;
+        rec.stroke(2.0f * half);
         const float sx = std::sin(th), sy = -std::cos(th);
         const float ax = x + r0 * kPx * sx, ay = y + r0 * kPx * sy;
         const float bx = x + r1 * kPx * sx, by = y + r1 * kPx * sy;
@@ -145,15 +161,15 @@ void pot_scale(Canvas& c, float cx, float cy) {
 }
 
 // A line of text, vertically centred on `y` (points).
-void text_centred_v(Canvas& c, const Font& f, std::string_view s, float size_px, float x, float y, Align a,
+void text_centred_v(Canvas& c, const Recorder& rec, const Font& f, std::string_view s, float size_px, float x, float y, Align a,
                     const Colour& col) {
-    f.draw(c, s, size_px, x * kPx, y * kPx + f.cap_height(size_px) * 0.5f, a, col);
+    rec.text(c, f, s, size_px, x * kPx, y * kPx + f.cap_height(size_px) * 0.5f, a, col);
 }
 
-void pots(Canvas& c, const Fonts& fonts) {
+void pots(Canvas& c, const Recorder& rec, const Fonts& fonts) {
     for (const auto& pot : layout::kPots) {
-        pot_scale(c, pot.x, pot.y);
-        fonts.label.draw(c, pair_name(pot.pair), 23.0f, pot.x * kPx, (pot.y + 52.0f) * kPx, Align::Centre, kPotLabel);
+        pot_scale(c, rec, pot.x, pot.y);
+        rec.text(c, fonts.label, pair_name(pot.pair), 23.0f, pot.x * kPx, (pot.y + 52.0f) * kPx, Align::Centre, kPotLabel);
     }
 }
 
@@ -163,9 +179,9 @@ enum class NameSide { Left, Right };
 
 NameSide side_for(const layout::TogglePlace& t) { return t.pair == Pair::filter_function ? NameSide::Left : NameSide::Right; }
 
-void toggles(Canvas& c, const Fonts& fonts) {
+void toggles(Canvas& c, const Recorder& rec, const Fonts& fonts) {
     for (const auto& t : layout::kToggles) {
-        fonts.title.draw(c, pair_name(t.pair), 19.0f, t.x * kPx, (t.y - 24.5f) * kPx, Align::Centre, kToggleLabel);
+        rec.text(c, fonts.title, pair_name(t.pair), 19.0f, t.x * kPx, (t.y - 24.5f) * kPx, Align::Centre, kToggleLabel);
         const ParamSpec& spec = left_spec(t.pair);
         const bool three = t.positions >= 3;
         const float rows3[3] = {-13.0f, 0.0f, 13.0f};
@@ -175,7 +191,7 @@ void toggles(Canvas& c, const Fonts& fonts) {
             const float dy = three ? rows3[p] : rows2[p];
             const std::string_view name = spec.value_name(p);
             const float x = side == NameSide::Right ? t.x + 9.5f : t.x - 9.5f;
-            text_centred_v(c, fonts.label, name, 18.0f, x, t.y + dy, side == NameSide::Right ? Align::Left : Align::Right,
+            text_centred_v(c, rec, fonts.label, name, 18.0f, x, t.y + dy, side == NameSide::Right ? Align::Left : Align::Right,
                            kPositionLabel);
         }
     }
@@ -198,7 +214,7 @@ void leds(Canvas& c) {
     }
 }
 
-void gain_reduction_bar(Canvas& c, const Fonts& fonts) {
+void gain_reduction_bar(Canvas& c, const Recorder& rec, const Fonts& fonts) {
     const float top = layout::kGrTop, bottom = top + layout::kGrCell;
     const float x0 = layout::gr_reduction_cell_x(layout::kGrReductionCells - 1);
     const float x1 = layout::gr_gain_cell_x(layout::kGrGainCells - 1) + layout::kGrCell;
@@ -222,27 +238,28 @@ void gain_reduction_bar(Canvas& c, const Fonts& fonts) {
     // closes a 10 dB step.
     const float baseline = top - pad - 3.2f;
     const auto mark = [&](float x, std::string_view s) {
-        fonts.label.draw(c, s, 18.0f, x * kPx, baseline * kPx, Align::Centre, kScaleText);
+        rec.text(c, fonts.label, s, 18.0f, x * kPx, baseline * kPx, Align::Centre, kScaleText);
     };
     const char* reduction[4] = {"-10", "-20", "-30", "-40"};
     for (int n = 0; n < 4; ++n) mark(layout::gr_reduction_cell_x(5 * n + 4) + layout::kGrCell * 0.5f, reduction[n]);
     mark(layout::kGrCentreX, "0");
     mark(layout::gr_gain_cell_x(4) + layout::kGrCell * 0.5f, "+10");
     mark(layout::gr_gain_cell_x(9) + layout::kGrCell * 0.5f, "+20");
-    text_centred_v(c, fonts.label, "dB", 18.0f, x1 + pad + 4.0f, (top + bottom) * 0.5f, Align::Left, kScaleText);
+    text_centred_v(c, rec, fonts.label, "dB", 18.0f, x1 + pad + 4.0f, (top + bottom) * 0.5f, Align::Left, kScaleText);
 }
 
 }  // namespace
 
-Canvas draw_skin() {
+Canvas draw_skin(SkinNotes* notes) {
     Canvas c(parvolent::gui::kSkinWidth, parvolent::gui::kSkinHeight);
     const Fonts fonts;
+    const Recorder rec{notes};
     backdrop(c);
-    screws(c);
-    pots(c, fonts);
-    toggles(c, fonts);
+    screws(c, rec);
+    pots(c, rec, fonts);
+    toggles(c, rec, fonts);
     leds(c);
-    gain_reduction_bar(c, fonts);
+    gain_reduction_bar(c, rec, fonts);
     return c;
 }
 

@@ -11,9 +11,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "plugins/parvolent/gui/artwork/artwork.hpp"
 #include "plugins/parvolent/gui/module_layout.hpp"
 #include "plugins/parvolent/gui/skin.hpp"
 #include "tolvane/gui/embedded_images.hpp"
@@ -124,6 +127,35 @@ TEST(Skin, EveryControlHasItsLabelAndEveryPotItsScale) {
         SCOPED_TRACE("toggle at " + std::to_string(t.x) + "," + std::to_string(t.y));
         EXPECT_GT(brightest(t.x - 15, t.y - 32, t.x + 15, t.y - 24), 140);
     }
+}
+
+TEST(Skin, TextsAreTheParameterSetsOwnNamesAtReadableSizes) {
+    parvolent::artwork::SkinNotes notes;
+    (void)parvolent::artwork::draw_skin(&notes);
+    std::multiset<std::string> texts;
+    for (const auto& t : notes.texts) {
+        texts.insert(t.text);
+        EXPECT_GE(t.size_px, 18.0f) << t.text;
+        // Both halves show this one image: nothing may name a module or a side.
+        std::istringstream words(t.text);
+        for (std::string w; words >> w;) EXPECT_TRUE(w != "A" && w != "B" && w != "L" && w != "R") << t.text;
+    }
+    EXPECT_GE(notes.thinnest_stroke_px, 2.0f);
+
+    const auto stem = [](parvolent::Pair pair) {
+        std::string name(parvolent::kParamTable[parvolent::pair_position(pair, parvolent::Side::L)].name.view());
+        return name.substr(0, name.size() - 2);  // without " L"
+    };
+    for (const auto& pot : layout::kPots) EXPECT_EQ(texts.count(stem(pot.pair)), 1u) << stem(pot.pair);
+    for (const auto& t : layout::kToggles) {
+        EXPECT_EQ(texts.count(stem(t.pair)), 1u) << stem(t.pair);
+        const auto& spec = parvolent::kParamTable[parvolent::pair_position(t.pair, parvolent::Side::L)];
+        ASSERT_EQ(spec.value_count, t.positions);
+        for (std::uint32_t p = 0; p < t.positions; ++p)
+            EXPECT_GE(texts.count(std::string(spec.value_name(p))), 1u) << stem(t.pair) << " " << p;
+    }
+    // The gain-reduction scale.
+    for (const char* mark : {"-40", "-30", "-20", "-10", "0", "+10", "+20", "dB"}) EXPECT_EQ(texts.count(mark), 1u) << mark;
 }
 
 TEST(Generator, TwoRunsWriteTheSameBytesAsTheEmbeddedImages) {
