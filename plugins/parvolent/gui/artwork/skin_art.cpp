@@ -148,7 +148,7 @@ void pot_scale(Canvas& c, const Recorder& rec, float cx, float cy) {
         const float th = (-150.0f + 7.5f * static_cast<float>(k)) * kPi / 180.0f;
         const bool major = k % 4 == 0;
         const float r0 = 35.0f;
-        const float r1 = k == 20 ? 39.6f : major ? 38.2f : 36.9f;
+        const float r1 = k == 20 ? 39.0f : major ? 37.6f : 36.5f;
         const float half = major ? 1.3f : 1.0f;
         rec.stroke(2.0f * half);
         const float sx = std::sin(th), sy = -std::cos(th);
@@ -190,7 +190,7 @@ void toggles(Canvas& c, const Recorder& rec, const Fonts& fonts) {
         for (std::uint32_t p = 0; p < (three ? 3u : 2u); ++p) {
             const float dy = three ? rows3[p] : rows2[p];
             const std::string_view name = spec.value_name(p);
-            const float x = side == NameSide::Right ? t.x + 9.5f : t.x - 9.5f;
+            const float x = side == NameSide::Right ? t.x + 8.6f : t.x - 8.6f;
             text_centred_v(c, rec, fonts.label, name, 18.0f, x, t.y + dy, side == NameSide::Right ? Align::Left : Align::Right,
                            kPositionLabel);
         }
