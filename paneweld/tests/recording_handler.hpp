@@ -22,6 +22,8 @@ struct Recorder {
 
     std::size_t count(const std::string& prefix) const;
     std::vector<std::string> matching(const std::string& prefix) const;
+    // The log without the frames.
+    std::vector<std::string> event_log() const;
 };
 
 class RecordingHandler final : public WindowHandler {

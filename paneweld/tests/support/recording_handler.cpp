@@ -70,6 +70,14 @@ std::vector<std::string> Recorder::matching(const std::string& prefix) const {
     return out;
 }
 
+std::vector<std::string> Recorder::event_log() const {
+    std::vector<std::string> out;
+    for (const std::string& line : log) {
+        if (line != "frame") out.push_back(line);
+    }
+    return out;
+}
+
 void RecordingHandler::on_frame(Window& window) {
     ++r_->frames;
     r_->log.emplace_back("frame");
