@@ -176,6 +176,18 @@ void remove_watch(Connection& c) {
     c.watch_holder = nullptr;
 }
 
+// WM_NAME as STRING when the title is ASCII, else as UTF8_STRING (STRING is Latin-1);
+// window managers read _NET_WM_NAME first anyway.
+void set_title(const Connection& c, ::Window w, const std::string& title) {
+    const bool ascii = std::all_of(title.begin(), title.end(), [](char ch) {
+        return static_cast<unsigned char>(ch) < 0x80;
+    });
+    const auto* bytes = reinterpret_cast<const unsigned char*>(title.data());
+    const int length = static_cast<int>(std::min<std::size_t>(title.size(), 1 << 20));
+    XChangeProperty(c.dpy, w, XA_WM_NAME, ascii ? XA_STRING : c.utf8_string, 8, PropModeReplace, bytes, length);
+    XChangeProperty(c.dpy, w, c.net_wm_name, c.utf8_string, 8, PropModeReplace, bytes, length);
+}
+
 // ---- one window --------------------------------------------------------------------
 
 class X11Backend final : public Backend {
@@ -263,10 +275,7 @@ X11Backend::X11Backend(Connection& c, WindowState& state, ::Window parent, ::Win
     if (own_) {
         a.event_mask = StructureNotifyMask | FocusChangeMask;
         top_level_ = XCreateWindow(c.dpy, c.root, 0, 0, width_, height_, 0, c.depth, InputOutput, c.visual, mask, &a);
-        XStoreName(c.dpy, top_level_, options.title.c_str());
-        XChangeProperty(c.dpy, top_level_, c.net_wm_name, c.utf8_string, 8, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(options.title.data()),
-                        static_cast<int>(options.title.size()));
+        set_title(c, top_level_, options.title);
         Atom protocols[] = {c.wm_delete_window};
         XSetWMProtocols(c.dpy, top_level_, protocols, 1);
         parent_ = top_level_;
@@ -388,6 +397,8 @@ void X11Backend::configure(const XConfigureEvent& ev) {
         return;
     }
     if (ev.window != window_) return;
+    // The echo of our own resize (or a move): the view has its size already.
+    if (static_cast<unsigned>(ev.width) == width_ && static_cast<unsigned>(ev.height) == height_) return;
     width_ = static_cast<unsigned>(ev.width);
     height_ = static_cast<unsigned>(ev.height);
     const std::shared_ptr<PaneweldView> view = state_.platform.view;

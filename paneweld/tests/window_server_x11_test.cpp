@@ -16,6 +16,8 @@
 #include "paneweld/tests/x11_fixture.hpp"
 #include "plarn/testing/x11_display.hpp"
 
+#include <X11/Xatom.h>
+
 extern char** environ;
 
 namespace paneweld {
@@ -59,13 +61,60 @@ struct OwnServer {
     std::string display;
 };
 
+// The process's display is kept once opened, so one server serves this binary; it is
+// killed at exit at the latest.
+OwnServer& server() {
+    static OwnServer s;
+    return s;
+}
+
+#define REQUIRE_OWN_SERVER()                                                    \
+    do {                                                                        \
+        if (server().display.empty()) {                                         \
+            if (plarn::testing::on_ci()) FAIL() << "could not start an Xvfb";   \
+            GTEST_SKIP() << "could not start an Xvfb";                          \
+        }                                                                       \
+        if (display_lost()) GTEST_SKIP() << "the server was killed already";    \
+        ::setenv("DISPLAY", server().display.c_str(), 1);                       \
+    } while (false)
+
+TEST(X11Server, XftDpiChangesTheBackingScale) {
+    REQUIRE_OWN_SERVER();
+    ::Display* host = XOpenDisplay(nullptr);
+    ASSERT_NE(host, nullptr);
+    PollRunLoop loop;
+    ScopedCurrentRunLoop scope(&loop);
+    auto rec = std::make_shared<testing::Recorder>();
+    WindowHandle h = WindowHandle::open_top_level({WindowScalePolicy::system(), "t", 100, 50},
+                                                  testing::record_into(rec));
+    loop.run_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(h.window().backing_scale(), 1.0);  // no Xft.dpi on a fresh server
+    const char resources[] = "Xft.antialias:\t1\nXft.dpi:\t192\n";
+    XChangeProperty(host, DefaultRootWindow(host), XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(resources), sizeof resources - 1);
+    XSync(host, False);
+    EXPECT_TRUE(testing::run_until(loop, [&] { return rec->count("Resized") == 1; }));
+    EXPECT_EQ(rec->matching("Resized"), std::vector<std::string>{"Resized 200x100 @2"});
+    loop.run_for(std::chrono::milliseconds(30));
+    XWindowAttributes attrs{};
+    XGetWindowAttributes(host, h.window().x_window(), &attrs);
+    EXPECT_EQ(attrs.width, 200);
+    EXPECT_EQ(attrs.height, 100);
+    // A window with a scale of its own ignores the change.
+    auto fixed_rec = std::make_shared<testing::Recorder>();
+    WindowHandle fixed = WindowHandle::open_top_level({WindowScalePolicy::scale_factor(1.0), "t", 100, 50},
+                                                      testing::record_into(fixed_rec));
+    XDeleteProperty(host, DefaultRootWindow(host), XA_RESOURCE_MANAGER);
+    XSync(host, False);
+    EXPECT_TRUE(testing::run_until(loop, [&] { return rec->count("Resized") == 2; }));
+    EXPECT_EQ(rec->matching("Resized").back(), "Resized 100x50 @1");
+    EXPECT_EQ(fixed_rec->count("Resized"), 0U);
+    XCloseDisplay(host);
+}
+
 TEST(X11Server, KilledUnderOpenWindowsTheProcessSurvives) {
-    OwnServer server;
-    if (server.display.empty()) {
-        if (plarn::testing::on_ci()) FAIL() << "could not start an Xvfb";
-        GTEST_SKIP() << "could not start an Xvfb";
-    }
-    ::setenv("DISPLAY", server.display.c_str(), 1);
+    REQUIRE_OWN_SERVER();
+    OwnServer& own = server();
 
     PollRunLoop loop;
     ScopedCurrentRunLoop scope(&loop);
@@ -76,7 +125,7 @@ TEST(X11Server, KilledUnderOpenWindowsTheProcessSurvives) {
     ASSERT_GT(rec->frames, 0);
     ASSERT_EQ(loop.watch_count(), 1U);
 
-    server.kill();
+    own.kill();
     EXPECT_TRUE(testing::run_until(loop, [&] { return !top.window().is_open(); }));
     EXPECT_TRUE(display_lost());
     EXPECT_EQ(loop.watch_count(), 0U);

@@ -78,6 +78,15 @@ TEST(X11Window, OwnResizeAndTheHostsResize) {
     v.loop.run_for(std::chrono::milliseconds(50));
     EXPECT_EQ(v.rec->matching("Resized"), (std::vector<std::string>{"Resized 150x81 @1", "Resized 300x200 @1"}));
     EXPECT_EQ(v.handle.state().platform.view->bounds(), (Size{300, 200}));
+    // A host's content scale: same logical size, twice the pixels.
+    v.handle.window().set_backing_scale(2.0);
+    EXPECT_EQ(v.rec->matching("Resized").back(), "Resized 600x400 @2");
+    v.loop.run_for(std::chrono::milliseconds(50));
+    XGetWindowAttributes(host.dpy, child, &attrs);
+    EXPECT_EQ(attrs.width, 600);
+    EXPECT_EQ(attrs.height, 400);
+    EXPECT_EQ(v.rec->count("Resized"), 3U);
+    v.handle.window().set_backing_scale(1.0);
     // Sizes stay within what X can take.
     v.handle.window().resize(100000, 0);
     v.loop.run_for(std::chrono::milliseconds(50));
@@ -140,6 +149,36 @@ TEST(X11Window, TheDescriptorMovesToAWindowStillOpen) {
     (void)attrs;
 }
 
+TEST(X11Window, TheOwnTopLevelsViewFollowsItsSize) {
+    PLARN_REQUIRE_X11_DISPLAY();
+    HostWindow test;
+    PollRunLoop loop;
+    ScopedCurrentRunLoop scope(&loop);
+    auto rec = std::make_shared<testing::Recorder>();
+    WindowHandle h = WindowHandle::open_top_level({WindowScalePolicy::system(), "Plain title", 120, 90},
+                                                  testing::record_into(rec));
+    const RawWindowHandle raw = h.window().raw_window_handle();
+    ASSERT_NE(raw.top_level, 0U);
+    ASSERT_NE(raw.window, raw.top_level);
+    char* name = nullptr;
+    ASSERT_NE(XFetchName(test.dpy, raw.top_level, &name), 0);  // ASCII: a plain STRING
+    EXPECT_STREQ(name, "Plain title");
+    XFree(name);
+    // What a window manager's resize of the top-level does.
+    XResizeWindow(test.dpy, raw.top_level, 320, 240);
+    XSync(test.dpy, False);
+    EXPECT_TRUE(run_until(loop, [&] { return rec->count("Resized") == 1; }));
+    EXPECT_EQ(rec->matching("Resized"), std::vector<std::string>{"Resized 320x240 @1"});
+    // Our resize moves both windows.
+    h.window().resize(200, 100);
+    loop.run_for(std::chrono::milliseconds(50));
+    XWindowAttributes attrs{};
+    XGetWindowAttributes(test.dpy, raw.top_level, &attrs);
+    EXPECT_EQ(attrs.width, 200);
+    EXPECT_EQ(attrs.height, 100);
+    EXPECT_EQ(rec->count("Resized"), 2U);
+}
+
 TEST(X11Window, AWrongParentIsFatal) {
     PLARN_REQUIRE_X11_DISPLAY();
     auto rec = std::make_shared<testing::Recorder>();
@@ -175,27 +214,28 @@ TEST(X11Window, OwnTopLevelHasItsTitleAndClosesOnDeleteWindow) {
         XSendEvent(test.dpy, top, False, NoEventMask, &ev);
         XSync(test.dpy, False);
         // The title, as a window manager reads it.
-        char* name = nullptr;
-        if (XFetchName(test.dpy, top, &name) != 0 && name != nullptr) {
-            rec->log.push_back(std::string("WM_NAME ") + name);
-            XFree(name);
-        }
-        Atom type = 0;
-        int format = 0;
-        unsigned long count = 0;
-        unsigned long after = 0;
-        unsigned char* data = nullptr;
-        XGetWindowProperty(test.dpy, top, XInternAtom(test.dpy, "_NET_WM_NAME", False), 0, 64, False,
-                           XInternAtom(test.dpy, "UTF8_STRING", False), &type, &format, &count, &after, &data);
-        if (data != nullptr) {
-            rec->log.push_back(std::string("_NET_WM_NAME ") + reinterpret_cast<char*>(data));
-            XFree(data);
+        for (const char* prop : {"WM_NAME", "_NET_WM_NAME"}) {
+            Atom type = 0;
+            int format = 0;
+            unsigned long count = 0;
+            unsigned long after = 0;
+            unsigned char* data = nullptr;
+            XGetWindowProperty(test.dpy, top, XInternAtom(test.dpy, prop, False), 0, 64, False, AnyPropertyType,
+                               &type, &format, &count, &after, &data);
+            if (data != nullptr) {
+                char* type_name = XGetAtomName(test.dpy, type);
+                rec->log.push_back(std::string(prop) + " " + type_name + " " +
+                                   std::string(reinterpret_cast<char*>(data), count));
+                XFree(type_name);
+                XFree(data);
+            }
         }
     };
     // Returns once the window closed.
     WindowHandle::open_blocking({WindowScalePolicy::system(), "Parvolent \xC3\xA9", 120, 90}, testing::record_into(rec));
-    EXPECT_EQ(rec->matching("WM_NAME"), std::vector<std::string>{"WM_NAME Parvolent \xC3\xA9"});
-    EXPECT_EQ(rec->matching("_NET_WM_NAME"), std::vector<std::string>{"_NET_WM_NAME Parvolent \xC3\xA9"});
+    EXPECT_EQ(rec->matching("WM_NAME"), std::vector<std::string>{"WM_NAME UTF8_STRING Parvolent \xC3\xA9"});
+    EXPECT_EQ(rec->matching("_NET_WM_NAME"),
+              std::vector<std::string>{"_NET_WM_NAME UTF8_STRING Parvolent \xC3\xA9"});
     EXPECT_EQ(rec->count("WillClose"), 1U);
     XSync(test.dpy, False);
     // The top-level is gone: asking about it fails (on the test's connection, whose
