@@ -225,8 +225,8 @@ public:
     // [main-thread] Opens a top-level window of its own (the standalone's), titled
     // from the options; its close button closes it. Throws DisplayError.
     static WindowHandle open_top_level(const WindowOpenOptions& options, const BuildHandler& build);
-    // [main-thread] Opens a top-level window and runs the current loop (a PollRunLoop
-    // of its own when none is set) until the window closes.
+    // [main-thread] Opens a top-level window and runs the current loop until the window
+    // closes: the current loop when it is a PollRunLoop, else one of its own.
     static void open_blocking(const WindowOpenOptions& options, const BuildHandler& build);
     // [main-thread] The opening steps over any back end, for tests and other platforms.
     static WindowHandle open_with_backend(const WindowOpenOptions& options, const MakeBackend& make_backend,
