@@ -157,6 +157,14 @@ private:
 };
 
 class WindowState : public std::enable_shared_from_this<WindowState> {
+    // Declared first so that they go last: destruction releases the platform record
+    // (view and back end), then the handler, then the timer, then queued events.
+    std::deque<Event> deferred_;
+    RunLoop* timer_loop_ = nullptr;
+    RunLoop::Id timer_id_ = 0;
+    std::unique_ptr<WindowHandler> handler_;
+    bool handler_busy_ = false;
+
 public:
     struct Private;
     WindowState(const Private&, WindowInfo info);
@@ -192,14 +200,6 @@ private:
     friend class WindowHandle;
     void drain_deferred();
     void remove_timer() noexcept;
-
-    // Destroyed in reverse: queued events, then the timer, then the handler, then the
-    // record (back end and view), as the platform objects go first on the Mac.
-    std::deque<Event> deferred_;
-    RunLoop* timer_loop_ = nullptr;
-    RunLoop::Id timer_id_ = 0;
-    std::unique_ptr<WindowHandler> handler_;
-    bool handler_busy_ = false;
 };
 
 using BuildHandler = std::function<std::unique_ptr<WindowHandler>(Window&)>;

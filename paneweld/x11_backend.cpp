@@ -201,11 +201,11 @@ public:
     void attach() override;
     void after_tick() override { pump(); }
     RawWindowHandle raw_window_handle() const override {
-        if (closed_) return {};
+        if (!may_request()) return {};
         return RawWindowHandle{c_.dpy, window_, own_ ? top_level_ : 0};
     }
     SurfaceTarget surface_target() const override {
-        if (closed_) return {};
+        if (!may_request()) return {};
         SurfaceTarget t;
         t.display = c_.dpy;
         t.window = window_;
@@ -254,6 +254,8 @@ private:
     unsigned height_ = 0;
     Point last_pointer_{-1.0e9, -1.0e9};
     x11::ModifierTracker keys_;
+    const XKeyEvent* current_key_ = nullptr;  // the key event being delivered
+    std::weak_ptr<PaneweldView> view_;         // to take our superclass hook back
     bool exposed_ = false;
     bool closed_ = false;
     bool destroyed_ = false;   // DestroyNotify seen: no request may name the window
@@ -285,6 +287,20 @@ X11Backend::X11Backend(Connection& c, WindowState& state, ::Window parent, ::Win
     window_ = XCreateWindow(c.dpy, parent_, 0, 0, width_, height_, 0, c.depth, InputOutput, c.visual, mask, &a);
     const std::shared_ptr<PaneweldView>& view = state.platform.view;
     if (view) XStoreName(c.dpy, window_, view->name().c_str());
+    view_ = view;
+    if (view && !own_) {
+        // What AppKit's superclass does with a key the handler ignored: pass it up
+        // the responder chain, here to the host's window.
+        view->set_superclass_hook([this](SuperCall call, const MacKeyEvent*) {
+            if (current_key_ == nullptr || !may_request()) return;
+            if (call != SuperCall::KeyDown && call != SuperCall::KeyUp && call != SuperCall::FlagsChanged) return;
+            XEvent ev{};
+            ev.xkey = *current_key_;
+            ev.xkey.window = parent_;
+            ev.xkey.subwindow = 0;
+            XSendEvent(c_.dpy, parent_, True, ev.type == KeyPress ? KeyPressMask : KeyReleaseMask, &ev);
+        });
+    }
     if (c.im != nullptr) {
         ic_ = XCreateIC(c.im, XNInputStyle, XIMPreeditNothing | XIMStatusNothing, XNClientWindow, window_,
                         XNFocusWindow, window_, nullptr);
@@ -337,6 +353,7 @@ void X11Backend::resize(Size, const WindowInfo& info) {
 void X11Backend::close() {
     if (closed_) return;
     closed_ = true;
+    if (const std::shared_ptr<PaneweldView> view = view_.lock()) view->set_superclass_hook({});
     Connection& c = c_;
     auto it = std::find(c.windows.begin(), c.windows.end(), this);
     if (it != c.windows.end()) c.windows.erase(it);
@@ -421,6 +438,13 @@ void X11Backend::scale_changed(double xft_scale) {
 void X11Backend::key(XKeyEvent& ev) {
     const std::shared_ptr<PaneweldView> view = state_.platform.view;
     if (!view) return;
+    struct Current {
+        Current(const XKeyEvent*& slot, const XKeyEvent& ev) : s(slot) { s = &ev; }
+        ~Current() { s = nullptr; }
+        Current(const Current&) = delete;
+        Current& operator=(const Current&) = delete;
+        const XKeyEvent*& s;
+    } current(current_key_, ev);
     const bool press = ev.type == KeyPress;
     const x11::ModifierTracker::Result r = keys_.on_key(ev.keycode, press, ev.state);
     if (!r.report) return;

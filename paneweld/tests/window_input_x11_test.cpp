@@ -130,6 +130,38 @@ TEST(X11Input, ShiftKeysReportTheirSides) {
                                         "Key Up KeyA A", "Key Up ShiftRight Shift", "Key Up ShiftLeft Shift"}));
 }
 
+TEST(X11Input, IgnoredKeysGoOnToTheHostsWindow) {
+    PLARN_REQUIRE_X11_DISPLAY();
+    InputFixture f;
+    ASSERT_TRUE(f.xtest);
+    XSelectInput(f.host.dpy, f.host.window, KeyPressMask | KeyReleaseMask);
+    bool ignore = true;
+    f.view.rec->on_event = [&](Window&, const Event& e) {
+        return std::holds_alternative<KeyboardEvent>(e) && ignore ? EventStatus::ignored() : EventStatus::captured();
+    };
+    f.key(kA, true);
+    f.key(kA, false);
+    ASSERT_TRUE(f.wait_for(2, "Key"));
+    ignore = false;
+    f.key(kA, true);  // captured: the host sees nothing of this one
+    f.key(kA, false);
+    ASSERT_TRUE(f.wait_for(4, "Key"));
+    XSync(f.view.handle.window().x_display(), False);
+    XSync(f.host.dpy, False);
+    std::vector<int> got;
+    while (XPending(f.host.dpy) > 0) {
+        XEvent ev;
+        XNextEvent(f.host.dpy, &ev);
+        if (ev.type == KeyPress || ev.type == KeyRelease) {
+            EXPECT_EQ(ev.xkey.window, f.host.window);
+            EXPECT_EQ(ev.xkey.keycode, kA);
+            EXPECT_TRUE(ev.xkey.send_event);
+            got.push_back(ev.type);
+        }
+    }
+    EXPECT_EQ(got, (std::vector<int>{KeyPress, KeyRelease}));
+}
+
 TEST(X11Input, AHeldKeyRepeats) {
     PLARN_REQUIRE_X11_DISPLAY();
     InputFixture f;
