@@ -1,5 +1,6 @@
 #include "paneweld/window.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "plarn/core/log.hpp"
@@ -35,8 +36,12 @@ void Window::resize(double logical_width, double logical_height) {
     if (!record.open || !record.view) return;
     // Keep the view alive through the call: the handler may close the window while
     // the Resized event is delivered.
+    if (!std::isfinite(logical_width) || !std::isfinite(logical_height)) {
+        plarn::log::warn("paneweld", "refused window size (not finite)");
+        return;
+    }
     const std::shared_ptr<PaneweldView> view = record.view;
-    const Size rounded{std::round(logical_width), std::round(logical_height)};
+    const Size rounded{std::max(0.0, std::round(logical_width)), std::max(0.0, std::round(logical_height))};
     view->set_frame_size(rounded);
     view->set_needs_display(true);
     if (record.open && record.backend) record.backend->resize(rounded, state_->window_info);
@@ -194,9 +199,16 @@ void WindowHandle::close() {
     if (state_) state_->close();
 }
 
-WindowHandle WindowHandle::open_with_backend(const WindowOpenOptions& options, const MakeBackend& make_backend,
+WindowHandle WindowHandle::open_with_backend(const WindowOpenOptions& requested, const MakeBackend& make_backend,
                                              const BuildHandler& build) {
-    const double scale = checked_scale(options.scale);
+    const double scale = checked_scale(requested.scale);
+    WindowOpenOptions options = requested;
+    if (!(std::isfinite(options.width) && options.width >= 0.0) ||
+        !(std::isfinite(options.height) && options.height >= 0.0)) {
+        plarn::log::warn("paneweld", "refused window size (not finite and non-negative); opening at 0 x 0");
+        options.width = std::isfinite(options.width) ? std::max(0.0, options.width) : 0.0;
+        options.height = std::isfinite(options.height) ? std::max(0.0, options.height) : 0.0;
+    }
     std::shared_ptr<PaneweldView> view = create_view(options);
     auto state = std::make_shared<WindowState>(WindowState::Private{},
                                                WindowInfo::from_logical(options.width, options.height, scale));

@@ -124,9 +124,10 @@ class Window {
 public:
     explicit Window(WindowState& state) noexcept : state_(&state) {}
 
-    // [main-thread] Rounds to whole points (halves away from zero) and resizes the view
-    // (and an own top-level); the view then reports `Resized`, deferred when this runs
-    // inside a handler call. Nothing happens once closed.
+    // [main-thread] Rounds to whole points (halves away from zero; negative sizes count
+    // as 0) and resizes the view (and an own top-level); the view then reports
+    // `Resized`, deferred when this runs inside a handler call. Nothing happens once
+    // closed; a size that is not finite is refused with a warning.
     void resize(double logical_width, double logical_height);
     // [main-thread] Idempotent.
     void close();

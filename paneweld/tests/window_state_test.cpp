@@ -111,6 +111,20 @@ TEST(WindowResize, InsideOnFrameTheResizedEventComesInTheSameTick) {
     EXPECT_EQ(f.handle.state().deferred_count(), 0U);
 }
 
+TEST(WindowResize, BadSizesAreRefusedOrClamped) {
+    Fixture f;
+    plarn::log::ScopedCapture capture;
+    f.handle.window().resize(std::nan(""), 10);
+    f.handle.window().resize(10, HUGE_VAL);
+    EXPECT_EQ(capture.count("paneweld"), 2U);
+    EXPECT_EQ(f.handle.state().platform.view->bounds(), (Size{100, 50}));
+    f.handle.window().resize(-5, 20);
+    EXPECT_EQ(f.handle.state().platform.view->bounds(), (Size{0, 20}));
+    EXPECT_EQ(f.rec->matching("Resized"), std::vector<std::string>{"Resized 0x20 @1"});
+    Fixture nan_open({WindowScalePolicy::system(), "t", std::nan(""), -3});
+    EXPECT_EQ(nan_open.handle.state().platform.view->bounds(), (Size{0, 0}));
+}
+
 TEST(WindowDispatch, EventsDuringAHandlerCallAreQueuedInOrder) {
     Fixture f;
     WindowState& state = f.handle.state();
