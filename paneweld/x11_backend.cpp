@@ -66,8 +66,19 @@ bool g_handlers_installed = false;
 
 bool ours(::Display* dpy) noexcept { return g_connection != nullptr && dpy == g_connection->dpy; }
 
+// The last error on our connection that named a window, for the check at opening.
+unsigned long g_bad_window_serial = 0;
+XID g_bad_window_id = 0;
+
 int on_x_error(::Display* dpy, XErrorEvent* event) {
-    if (ours(dpy)) return 0;  // a host destroyed what our request named; nothing to do
+    if (ours(dpy)) {
+        // A host destroyed what our request named; nothing to do.
+        if (event->error_code == BadWindow) {
+            g_bad_window_serial = event->serial;
+            g_bad_window_id = event->resourceid;
+        }
+        return 0;
+    }
     return g_previous_error_handler != nullptr ? g_previous_error_handler(dpy, event) : 0;
 }
 
@@ -657,6 +668,7 @@ WindowHandle open_x11(::Window parent, const WindowOpenOptions& options, const B
         if (XGetWindowAttributes(c.dpy, parent, &attrs) == 0 || g_lost) throw plarn::Fatal("Not an X11 window");
         host_top = find_top_level(c, parent);
     }
+    const unsigned long first_request = NextRequest(c.dpy);
     const bool fixed = options.scale.kind == WindowScalePolicy::Kind::ScaleFactor &&
                        std::isfinite(options.scale.factor) && options.scale.factor > 0.0;
     const double scale = fixed ? options.scale.factor : c.xft_scale;
@@ -666,6 +678,15 @@ WindowHandle open_x11(::Window parent, const WindowOpenOptions& options, const B
             return std::make_unique<X11Backend>(c, state, parent, host_top, own, options, scale, fixed);
         },
         build);
+    // A parent destroyed between the check above and our window's creation leaves
+    // nothing to show in: the same failure as a wrong id.
+    if (!own && !g_lost) {
+        XSync(c.dpy, False);
+        if (g_bad_window_serial >= first_request && g_bad_window_id == parent) {
+            handle.close();
+            throw plarn::Fatal("Not an X11 window");
+        }
+    }
     if (g_lost) on_display_lost();
     return handle;
 }
