@@ -57,6 +57,32 @@ TEST(X11Window, ANamedChildSizedLogicalTimesScale) {
     EXPECT_EQ(v.rec->count("Resized"), 0U);  // the scale was given: nothing to report
 }
 
+TEST(X11Window, TheBuildStepCanMakeItsSurfaceAlready) {
+    PLARN_REQUIRE_X11_DISPLAY();
+    HostWindow host;
+    PollRunLoop loop;
+    ScopedCurrentRunLoop scope(&loop);
+    SurfaceTarget seen;
+    auto rec = std::make_shared<testing::Recorder>();
+    const BuildHandler record = testing::record_into(rec);
+    WindowHandle h = WindowHandle::open_parented(
+        plarn::NativeParentView{host.window}, {WindowScalePolicy::scale_factor(1.5), "t", 100, 60},
+        [&](Window& w) {
+            seen = w.surface_target();
+            return record(w);
+        });
+    EXPECT_NE(seen.display, nullptr);
+    EXPECT_NE(seen.window, 0U);
+    EXPECT_NE(seen.visual, nullptr);
+    EXPECT_EQ(seen.pixel_width, 150U);
+    EXPECT_EQ(seen.pixel_height, 90U);
+    EXPECT_EQ(seen.backing_scale, 1.5);
+    EXPECT_EQ(seen.window, h.window().x_window());
+    EXPECT_EQ(seen.display, h.window().x_display());
+    h.close();
+    EXPECT_EQ(h.window().surface_target().window, 0U);  // closed: nothing to draw on
+}
+
 TEST(X11Window, OwnResizeAndTheHostsResize) {
     PLARN_REQUIRE_X11_DISPLAY();
     HostWindow host;
