@@ -389,10 +389,13 @@ PassOutput GuiContext::run(const RawInput& input, const std::function<void(GuiCo
     ImGui::SetNextWindowSize(io.DisplaySize);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+    // The body owns the whole screen: without padding its draw list is not clipped
+    // short of the edges.
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0f, 0.0f));
     ImGui::Begin("##plarn_body", nullptr,
                  ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
                      ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoNavFocus);
-    ImGui::PopStyleVar(2);
+    ImGui::PopStyleVar(3);
     in_pass_ = true;
     try {
         body(*this);
