@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
@@ -202,17 +203,18 @@ void GuiContext::rebuild_fonts_if_needed(float scale) {
     baked_.clear();
 
     auto faces_of = [&](FontFamily f) {
-        std::vector<const FontData*> faces;
+        std::vector<std::pair<std::string, const FontData*>> faces;
         for (const auto& name : fonts_.family(f)) {
             auto it = fonts_.font_data.find(name);
-            if (it != fonts_.font_data.end() && font_bytes_usable(it->second.bytes)) faces.push_back(&it->second);
+            if (it != fonts_.font_data.end() && font_bytes_usable(it->second.bytes)) faces.emplace_back(name, &it->second);
         }
         return faces;
     };
-    auto bake = [&](const std::vector<const FontData*>& faces, float size) -> ImFont* {
+    auto bake = [&](const std::vector<std::pair<std::string, const FontData*>>& faces, float size) -> ImFont* {
         ImFont* font = nullptr;
-        for (const FontData* face : faces) {
+        for (const auto& [name, face] : faces) {
             ImFontConfig cfg;
+            std::snprintf(cfg.Name, sizeof cfg.Name, "%s", name.c_str());
             cfg.FontDataOwnedByAtlas = false;
             cfg.MergeMode = font != nullptr;
             cfg.GlyphOffset = ImVec2(0.0f, face->y_offset * scale);

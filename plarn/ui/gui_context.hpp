@@ -135,8 +135,9 @@ struct PassOutput {
 
 enum class FontFamily : std::uint8_t { Proportional, Monospace };
 
-// Font bytes are not copied (the atlas does not own them): `owner`, when set, keeps
-// them alive; otherwise they must outlive the context (embedded fonts do).
+// ImGui copies the bytes it bakes (FontDataOwnedByAtlas = false: the atlas never frees
+// ours), but every rebuild (a new size or scale) reads them again, so they must outlive
+// the context: `owner`, when set, keeps them alive; embedded fonts live anyway.
 struct FontData {
     std::span<const std::uint8_t> bytes;
     std::shared_ptr<const void> owner;
