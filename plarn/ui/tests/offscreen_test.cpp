@@ -206,6 +206,55 @@ TEST(RenderOffscreen, GlErrorsAreLoggedNotThrown) {
     EXPECT_EQ(capture.lines()[0].level, log::Level::Error);
 }
 
+TEST(RenderOffscreen, NamedTexturesArePremultipliedAtUploadAndDrawnByTheirGlName) {
+    std::uintptr_t name = 0;
+    auto body = test::body_of([&](GuiContext& ctx, const PluginContext&) {
+        // Straight pixels: opaque green, and red at half alpha.
+        const std::uint8_t px[8] = {0, 255, 0, 255, 255, 0, 0, 128};
+        name = ctx.set_texture("two", 2, 1, px, true);
+        ImDrawList* dl = ImGui::GetWindowDrawList();
+        dl->AddImage(reinterpret_cast<ImTextureID>(name), ImVec2(0, 0), ImVec2(20, 10));
+    });
+    auto img = render(20, 10, 1.0f, body);
+    ASSERT_TRUE(img);
+    EXPECT_NE(name, 0u);
+    EXPECT_EQ(pixel(*img, 2, 5), (Rgba{0, 255, 0, 255}));
+    const Rgba half = pixel(*img, 17, 5);  // 255·0.5 + 31·0.5, 31·0.5, 36·0.5
+    EXPECT_NEAR(half[0], 143, 1);
+    EXPECT_NEAR(half[1], 15, 1);
+    EXPECT_NEAR(half[2], 18, 1);
+}
+
+TEST(OffscreenTarget, TexturesOutliveNoContextAndFreesReachTheRenderer) {
+    auto target = OffscreenTarget::create();
+    ASSERT_TRUE(target);
+    auto ctx = std::make_unique<GuiContext>();
+    RawInput in;
+    in.width = 8;
+    in.height = 8;
+    const std::uint8_t px[4] = {1, 2, 3, 4};
+    std::uintptr_t first = 0, again = 0;
+    ASSERT_TRUE(target->frame(*ctx, in, 8, 8, [&](GuiContext& c) { first = c.set_texture("t", 1, 1, px); }));
+    ASSERT_TRUE(target->frame(*ctx, in, 8, 8, [&](GuiContext& c) { again = c.set_texture("t", 1, 1, px); }));
+    EXPECT_NE(first, 0u);
+    EXPECT_EQ(again, first);  // a set of the same name re-uploads the same texture
+    ASSERT_TRUE(target->frame(*ctx, in, 8, 8, [&](GuiContext& c) {
+        c.free_texture("t");
+        EXPECT_FALSE(c.texture("t"));
+    }));
+    ASSERT_TRUE(target->frame(*ctx, in, 8, 8, [&](GuiContext& c) { c.set_texture("u", 1, 1, px); }));
+    // The GL context goes first: the GUI context must not touch the names it held.
+    target.reset();
+    ctx.reset();
+    // Outside any GL context, names are 0 and nothing breaks.
+    GuiContext bare;
+    bare.run(in, [](GuiContext& c) {
+        const std::uint8_t p[4] = {};
+        EXPECT_EQ(c.set_texture("x", 1, 1, p), 0u);
+        EXPECT_THROW(c.set_texture("y", 2, 2, p), std::invalid_argument);
+    });
+}
+
 TEST(OffscreenTarget, KeepsItsContextAcrossFramesAndFailsAMapThatAnswersNull) {
     auto target = OffscreenTarget::create();
     ASSERT_TRUE(target);
