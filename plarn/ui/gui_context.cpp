@@ -398,6 +398,9 @@ PassOutput GuiContext::run(const RawInput& input, const std::function<void(GuiCo
                  ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
                      ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoNavFocus);
     ImGui::PopStyleVar(3);
+    // Shapes are tessellated for the physical pixels: the anti-aliasing fringe is one
+    // pixel wide, not one point.
+    ImGui::GetWindowDrawList()->_FringeScale = 1.0f / scale;
     in_pass_ = true;
     try {
         body(*this);

@@ -134,6 +134,33 @@ TEST(RenderOffscreen, StraightColoursBlendAsStraightAlphaAndMarkedPremultipliedO
     EXPECT_TRUE(near(pixel(*img, 35, 5), Rgba{as_straight(48, 31), as_straight(100, 31), as_straight(161, 36), 255}));
 }
 
+TEST(RenderOffscreen, LargeMeshesUseVertexOffsetsAndEveryCommandItsOwnClip) {
+    // 24,000 rectangles of 4 vertices each pass the 16-bit index range.
+    auto body = test::body_of([](GuiContext&, const PluginContext&) {
+        ImDrawList* dl = ImGui::GetWindowDrawList();
+        for (int i = 0; i < 24000; ++i) {
+            const float x = static_cast<float>(i % 200);
+            const float y = static_cast<float>(i / 200);
+            dl->AddRectFilled(ImVec2(x, y), ImVec2(x + 1, y + 1), IM_COL32(i % 251, 200, 0, 255));
+        }
+        dl->PushClipRect(ImVec2(10, 125), ImVec2(20, 130));
+        dl->AddRectFilled(ImVec2(0, 120), ImVec2(200, 140), IM_COL32(0, 0, 255, 255));
+        dl->PopClipRect();
+    });
+    auto img = render(200, 140, 1.0f, body);
+    ASSERT_TRUE(img);
+    for (int i : {0, 16383, 16384, 20000, 23999}) {
+        const auto x = static_cast<std::uint32_t>(i % 200);
+        const auto y = static_cast<std::uint32_t>(i / 200);
+        EXPECT_EQ(pixel(*img, x, y), (Rgba{static_cast<std::uint8_t>(i % 251), 200, 0, 255})) << i;
+    }
+    EXPECT_EQ(pixel(*img, 15, 127), (Rgba{0, 0, 255, 255}));
+    EXPECT_EQ(pixel(*img, 5, 127), kPanel);
+    EXPECT_EQ(pixel(*img, 15, 122), kPanel);
+    EXPECT_EQ(pixel(*img, 25, 127), kPanel);
+    EXPECT_EQ(pixel(*img, 15, 133), kPanel);
+}
+
 TEST(RenderOffscreen, SameInputsRenderTheSameImage) {
     const auto& font = test::test_font();
     ASSERT_FALSE(font.empty()) << "fonts-dejavu-core is missing";
