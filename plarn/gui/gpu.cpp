@@ -3,6 +3,8 @@
 #include <cstring>
 #include <vector>
 
+#include <X11/Xlib.h>
+
 namespace plarn::gui {
 namespace {
 
@@ -113,6 +115,10 @@ GlContext create_gl_context(EGLDisplay display, EGLConfig config) noexcept {
 std::optional<GpuSurface> create_gpu_surface(XDisplay* native, std::uint64_t window,
                                              std::uint64_t visual_id) noexcept {
     if (native == nullptr || window == 0) return std::nullopt;
+    // A window the host destroyed already: asking first lets the windowing layer's error
+    // handler swallow one BadWindow here instead of the driver meeting it mid-creation.
+    XWindowAttributes attrs{};
+    if (XGetWindowAttributes(native, static_cast<::Window>(window), &attrs) == 0) return std::nullopt;
     EGLDisplay display = x11_egl_display(native);
     if (display == EGL_NO_DISPLAY) return std::nullopt;
     EGLint count = 0;

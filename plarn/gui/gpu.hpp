@@ -68,8 +68,10 @@ struct GpuSurface {
 
 // [main-thread] A window surface for the X window `window` (whose visual id is
 // `visual_id`) on `native`; none when the display, a matching config or the surface
-// cannot be had. The window belongs to the caller; the surface must be destroyed
-// (eglDestroySurface) before the window is.
+// cannot be had, or the window does not exist (that question raises BadWindow, which
+// the windowing layer's error handler swallows; Xlib's default handler would exit).
+// The window belongs to the caller; the surface must be destroyed (eglDestroySurface)
+// before the window is.
 std::optional<GpuSurface> create_gpu_surface(XDisplay* native, std::uint64_t window,
                                              std::uint64_t visual_id) noexcept;
 

@@ -376,7 +376,7 @@ PassOutput GuiContext::run(const RawInput& input, const std::function<void(GuiCo
     double dt = 1.0 / 60.0;
     if (input.time > 0.0) {
         dt = input.time - last_time_;
-        if (!(dt > 0.0)) dt = input.predicted_dt > 0.0f ? input.predicted_dt : 1.0 / 60.0;
+        if (!(dt > 0.0) || !std::isfinite(dt)) dt = input.predicted_dt > 0.0f ? input.predicted_dt : 1.0 / 60.0;
         last_time_ = input.time;
     }
     io.DeltaTime = static_cast<float>(dt);

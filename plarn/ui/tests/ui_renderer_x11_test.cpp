@@ -24,6 +24,9 @@ class ChildWindow : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!testing::display_named()) return;
+        // As the windowing layer does: an X error on our connection must not end the
+        // process.
+        previous_handler_ = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
         display_ = XOpenDisplay(nullptr);
         ASSERT_NE(display_, nullptr);
         const int screen = DefaultScreen(display_);
@@ -41,6 +44,7 @@ protected:
         XDestroyWindow(display_, child_);
         XDestroyWindow(display_, parent_);
         XCloseDisplay(display_);
+        XSetErrorHandler(previous_handler_);
     }
 
     std::unique_ptr<UiRenderer> renderer(std::uint32_t w, std::uint32_t h,
@@ -81,6 +85,7 @@ protected:
     }
 
     Display* display_ = nullptr;
+    XErrorHandler previous_handler_ = nullptr;
     ::Window parent_ = 0;
     ::Window child_ = 0;
     VisualID visual_ = 0;
@@ -111,6 +116,12 @@ TEST_F(ChildWindow, SizesAreCheckedAndClampedToTheMaximumTextureSide) {
     EXPECT_FALSE(renderer(120, 0));
     EXPECT_FALSE(UiRenderer::from_window(nullptr, child_, visual_, 10, 10, nullptr));
     EXPECT_FALSE(UiRenderer::from_window(reinterpret_cast<gui::XDisplay*>(display_), 0, visual_, 10, 10, nullptr));
+    // A window the host has destroyed already, and a visual no config has.
+    const ::Window gone = XCreateSimpleWindow(display_, parent_, 0, 0, 10, 10, 0, 0, 0);
+    XDestroyWindow(display_, gone);
+    XSync(display_, False);
+    EXPECT_FALSE(UiRenderer::from_window(reinterpret_cast<gui::XDisplay*>(display_), gone, visual_, 10, 10, nullptr));
+    EXPECT_FALSE(UiRenderer::from_window(reinterpret_cast<gui::XDisplay*>(display_), child_, 0xfffff, 10, 10, nullptr));
 
     auto big = renderer(20000, 30);  // the first surface is clamped like every later one
     ASSERT_TRUE(big);
