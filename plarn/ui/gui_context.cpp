@@ -367,6 +367,12 @@ PassOutput GuiContext::run(const RawInput& input, const std::function<void(GuiCo
     float ppp = input.pixels_per_point;
     if (!(std::isfinite(ppp) && ppp > 0.0f)) ppp = 1.0f;
     const float scale = ppp * zoom_;
+    // Run under another GL context than the one its textures were made in (the old one
+    // is gone or belongs to someone else): the atlas needs a name of the new context.
+    if (!texture_names_.empty()) {
+        auto now = current_gl_life().lock();
+        if (now && now != texture_life_.lock()) fonts_dirty_ = true;
+    }
     rebuild_fonts_if_needed(scale);
 
     auto side = [&](float v) { return std::isfinite(v) && v > 0.0f ? v / zoom_ : 0.0f; };

@@ -14,7 +14,12 @@
 // Textures: ImTextureID is the GL texture name. A name is made (glGenTextures) when a
 // texture is set during a pass, which is why a pass runs with its renderer's GL context
 // current; the pixels are uploaded by the renderer before it draws the pass. Without a
-// current context of ours, names are 0 and the renderer skips them.
+// current context of ours, names are 0 and the renderer skips them. A context run under
+// a new GL context rebuilds its font atlas there; other textures are set again by
+// whoever set them (the widget kit keeps its textures per GUI context).
+//
+// Events pushed before the first pass wait for the second: before the first frame no
+// window has a place, so nothing could be hovered or clicked.
 //
 // Every function is [main-thread]; one context is used by one thread at a time.
 #include <chrono>

@@ -14,6 +14,7 @@
 #include "plarn/gui/gpu.hpp"
 #include "plarn/params/params.hpp"
 #include "plarn/ui/draw_marker.hpp"
+#include "plarn/ui/font.hpp"
 #include "plarn/ui/offscreen_target.hpp"
 #include "plarn/ui/screenshot.hpp"
 #include "ui_test_support.hpp"
@@ -270,8 +271,24 @@ TEST(OffscreenTarget, TexturesOutliveNoContextAndFreesReachTheRenderer) {
         EXPECT_FALSE(c.texture("t"));
     }));
     ASSERT_TRUE(target->frame(*ctx, in, 8, 8, [&](GuiContext& c) { c.set_texture("u", 1, 1, px); }));
+    // Moved to another target, the context draws its text with an atlas made there.
+    auto other = OffscreenTarget::create();
+    ASSERT_TRUE(other);
+    apply_font(*ctx, test::test_font());
+    ASSERT_TRUE(target->frame(*ctx, in, 8, 8, [](GuiContext&) {}));
+    in.width = 60;
+    in.height = 20;
+    ASSERT_TRUE(other->frame(*ctx, in, 60, 20, [](GuiContext&) { ImGui::Text("Wg"); }));
+    auto moved = other->read_rgba();
+    ASSERT_TRUE(moved);
+    std::size_t lit = 0;
+    for (std::uint32_t y = 0; y < 20; ++y) {
+        for (std::uint32_t x = 0; x < 60; ++x) lit += pixel(*moved, x, y)[0] > 150 ? 1 : 0;
+    }
+    EXPECT_GT(lit, 10u);
     // The GL context goes first: the GUI context must not touch the names it held.
     target.reset();
+    other.reset();
     ctx.reset();
     // Outside any GL context, names are 0 and nothing breaks.
     GuiContext bare;
