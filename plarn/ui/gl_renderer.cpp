@@ -115,6 +115,7 @@ std::unique_ptr<GlRenderer> GlRenderer::create() {
         log::error(kTarget, "shader program did not link");
         return nullptr;
     }
+    glObjectLabel(GL_PROGRAM, r->program_, -1, "plarn-ui");
     r->u_proj_ = glGetUniformLocation(r->program_, "u_proj");
     r->u_tex_ = glGetUniformLocation(r->program_, "u_tex");
     r->u_premultiplied_ = glGetUniformLocation(r->program_, "u_premultiplied");

@@ -88,6 +88,8 @@ bool OffscreenTarget::ensure_target(std::uint32_t width, std::uint32_t height) {
     if (fbo_ == 0) glGenFramebuffers(1, &fbo_);
     if (color_ == 0) glGenTextures(1, &color_);
     glBindTexture(GL_TEXTURE_2D, color_);
+    // Debug labels name the objects in GL messages and in capture tools.
+    glObjectLabel(GL_TEXTURE, color_, -1, "screenshot-target");
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, static_cast<GLsizei>(width), static_cast<GLsizei>(height), 0, GL_RGBA,
@@ -135,8 +137,10 @@ std::optional<EditorImage> OffscreenTarget::read_rgba() {
     if (!drawn_ || !make_current()) return std::nullopt;
     const std::uint64_t pitch = readback_row_pitch(width_);
     const std::uint64_t size = pitch * height_;
-    if (pack_buffer_ == 0) glGenBuffers(1, &pack_buffer_);
+    const bool fresh = pack_buffer_ == 0;
+    if (fresh) glGenBuffers(1, &pack_buffer_);
     glBindBuffer(GL_PIXEL_PACK_BUFFER, pack_buffer_);
+    if (fresh) glObjectLabel(GL_BUFFER, pack_buffer_, -1, "screenshot-readback");
     if (size != pack_size_) {
         glBufferData(GL_PIXEL_PACK_BUFFER, static_cast<GLsizeiptr>(size), nullptr, GL_STREAM_READ);
         pack_size_ = size;

@@ -51,6 +51,8 @@ struct Theme {
     friend bool operator==(const Theme&, const Theme&) = default;
 };
 
+// All three are [any-thread] (apply_theme on a style no other thread uses).
+//
 // The editor's default palette over the toolkit's dark theme. The selection fill is
 // the accent (77, 153, 242) at 40 % in linear light: (48, 100, 161, 102).
 Theme default_theme();
