@@ -148,7 +148,8 @@ std::uint32_t GuiContext::make_texture_name() {
     auto life = current_gl_life().lock();
     if (!life) return 0;
     if (texture_life_.lock() != life) {
-        // A new GL context: the old names died with the old one.
+        // A new GL context: the old names go back to the old one, if it still lives.
+        delete_names(texture_life_, texture_names_);
         texture_names_.clear();
         for (auto& [name, t] : textures_) t.gl_name = 0;
         texture_life_ = life;
