@@ -7,6 +7,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xcomposite.h>
 #include <imgui.h>
 
 #include "plarn/core/log.hpp"
@@ -32,6 +33,11 @@ protected:
         const int screen = DefaultScreen(display_);
         parent_ = XCreateSimpleWindow(display_, RootWindow(display_, screen), 0, 0, 300, 200, 0, 0, 0);
         child_ = XCreateSimpleWindow(display_, parent_, 0, 0, 120, 80, 0, 0, 0);
+        // Window tests share one server and their windows overlap; an obscured window
+        // loses what is drawn under the others. Redirected, ours keeps its own pixels.
+        int event_base = 0, error_base = 0;
+        ASSERT_TRUE(XCompositeQueryExtension(display_, &event_base, &error_base));
+        XCompositeRedirectWindow(display_, parent_, CompositeRedirectAutomatic);
         XMapWindow(display_, parent_);
         XMapWindow(display_, child_);
         XSync(display_, False);
