@@ -116,6 +116,45 @@ TEST(GuiContext, KeysAndTextReachImGui) {
     EXPECT_EQ(chars, (std::vector<ImWchar>{0xE9, '1'}));
 }
 
+TEST(GuiContext, WheelPointerGoneAndFocusLoss) {
+    GuiContext ctx;
+    ctx.run(screen(), [](GuiContext&) {});
+    ctx.push(input::PointerMoved{30, 20});
+    ctx.push(input::KeyEvent{Key::B, true});
+    ctx.push(input::Wheel{-20, 40, Modifiers{false, false, true}});
+    ctx.push(input::Wheel{0, 20});
+    float wheel = 0.0f, wheel_h = 0.0f, sx = 0.0f, sy = 0.0f;
+    bool shift = true, b_down = false, valid = false;
+    ctx.run(screen(), [&](GuiContext& c) {
+        const ImGuiIO& io = ImGui::GetIO();
+        wheel = io.MouseWheel;
+        wheel_h = io.MouseWheelH;
+        sx = c.scroll_delta_x();
+        sy = c.scroll_delta_y();
+        shift = io.KeyShift;  // the last event's modifiers
+        b_down = ImGui::IsKeyDown(static_cast<int>(Key::B));
+        valid = ImGui::IsMousePosValid();
+    });
+    EXPECT_FLOAT_EQ(sy, 60.0f);
+    EXPECT_FLOAT_EQ(sx, -20.0f);
+    EXPECT_FLOAT_EQ(wheel, 3.0f);  // 20 points a notch
+    EXPECT_FLOAT_EQ(wheel_h, -1.0f);
+    EXPECT_FALSE(shift);
+    EXPECT_TRUE(b_down);
+    EXPECT_TRUE(valid);
+
+    ctx.push(input::PointerGone{});
+    ctx.push(input::Focus{false});
+    ctx.run(screen(), [&](GuiContext& c) {
+        sy = c.scroll_delta_y();
+        b_down = ImGui::IsKeyDown(static_cast<int>(Key::B));
+        valid = ImGui::IsMousePosValid();
+    });
+    EXPECT_FLOAT_EQ(sy, 0.0f);  // scroll belongs to one pass
+    EXPECT_FALSE(b_down);       // a window that lost focus holds no keys
+    EXPECT_FALSE(valid);
+}
+
 TEST(GuiContext, ZoomShrinksTheScreenAndRaisesThePixelsPerPoint) {
     const struct {
         float zoom, ppp, w, h;
