@@ -46,14 +46,14 @@ void clear_scale_override() noexcept { g_override.store(0, std::memory_order_rel
 double initial_editor_scale() {
     const auto bits = g_override.load(std::memory_order_relaxed);
     if (bits != 0) return std::bit_cast<double>(bits);
-    const auto screen = display_scale_factor();
+    const auto screen = current_display_scale();
     if (!screen || !(*screen >= 1.0)) return 1.0;
     return *screen;
 }
 
 double query_backing_scale(NativeParentView parent) {
     if (parent.handle == 0) return 1.0;
-    const auto screen = display_scale_factor();
+    const auto screen = current_display_scale();
     if (!screen) return 2.0;
     return *screen >= 1.0 ? *screen : 1.0;
 }

@@ -44,4 +44,20 @@ std::optional<double> display_scale_factor() {
     return dpi ? *dpi / 96.0 : 1.0;
 }
 
+namespace {
+
+DisplayScaleSource& source_cell() {
+    static DisplayScaleSource source;
+    return source;
+}
+
+}  // namespace
+
+void set_display_scale_source(DisplayScaleSource source) { source_cell() = std::move(source); }
+
+std::optional<double> current_display_scale() {
+    const auto& source = source_cell();
+    return source ? source() : display_scale_factor();
+}
+
 }  // namespace plarn::gui

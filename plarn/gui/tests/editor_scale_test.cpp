@@ -94,6 +94,22 @@ TEST_F(NoDisplay, BackingScaleOfANullParentIsOneAndWithoutADisplayTwo) {
     EXPECT_FALSE(display_scale_factor().has_value());
 }
 
+TEST(DisplayScale, BothQuestionsFloorTheDisplaysAnswerAtOne) {
+    clear_scale_override();
+    const struct {
+        std::optional<double> display;
+        double initial;
+        double backing;
+    } cases[] = {{2.0, 2.0, 2.0}, {1.25, 1.25, 1.25}, {0.5, 1.0, 1.0}, {std::nullopt, 1.0, 2.0}};
+    for (const auto& c : cases) {
+        set_display_scale_source([&] { return c.display; });
+        EXPECT_EQ(initial_editor_scale(), c.initial);
+        EXPECT_EQ(query_backing_scale(NativeParentView{7}), c.backing);
+        EXPECT_EQ(query_backing_scale(NativeParentView{0}), 1.0);
+    }
+    set_display_scale_source(nullptr);
+}
+
 TEST(ParseXftDpi, ReadsTheEntryOfAResourceText) {
     const struct {
         const char* text;
