@@ -64,7 +64,7 @@ struct FilledTriangle {
 };
 
 // Where a text's anchor point lies on the text's rectangle.
-enum class Anchor : std::uint8_t { TopCentre, RightCentre, CentreCentre };
+enum class Anchor : std::uint8_t { TopCentre, RightCentre, CentreCentre, BottomCentre };
 
 struct TextItem {
     std::string text;

@@ -40,8 +40,9 @@ public:
     // [main-thread] The value under `key`, or null. The pointer stays valid until
     // the key is next inserted or removed.
     virtual std::any* find(MemoryKey key) = 0;
-    // [main-thread] Stores `value` under `key`, replacing what was there.
-    virtual void insert(MemoryKey key, std::any value) = 0;
+    // [main-thread] Stores `value` under `key`, replacing what was there; answers the
+    // stored value.
+    virtual std::any& insert(MemoryKey key, std::any value) = 0;
     // [main-thread] Removes the key; a missing key is no error.
     virtual void remove(MemoryKey key) = 0;
 
@@ -62,6 +63,13 @@ public:
     void put(MemoryKey key, T value) {
         insert(key, std::any(std::move(value)));
     }
+    // [main-thread] The T under `key` in place, a default T stored first when the key
+    // is absent or holds another type.
+    template <class T>
+    T& get_or_insert(MemoryKey key) {
+        if (T* p = get_mut<T>(key)) return *p;
+        return std::any_cast<T&>(insert(key, std::any(T{})));
+    }
 };
 
 class MapTempMemory final : public TempMemory {
@@ -70,7 +78,11 @@ public:
         const auto it = values_.find(key);
         return it == values_.end() ? nullptr : &it->second;
     }
-    void insert(MemoryKey key, std::any value) override { values_[key] = std::move(value); }
+    std::any& insert(MemoryKey key, std::any value) override {
+        std::any& slot = values_[key];
+        slot = std::move(value);
+        return slot;
+    }
     void remove(MemoryKey key) override { values_.erase(key); }
     std::size_t size() const noexcept { return values_.size(); }
 

@@ -81,8 +81,8 @@ void change_mode(StereoLinkState& st, std::span<const StereoLinkRow> rows, LinkM
 void follow_external_links(StereoLinkState& st, std::span<const StereoLinkRow> rows, plarn::EditorBridge& bridge) {
     for (const StereoLinkRow& row : rows) {
         const bool k = link_on(bridge, row.link);
-        const auto it = st.last_link.find(row.link);
-        if (it != st.last_link.end() && !it->second && k) {
+        const bool* last = st.last_link.find(row.link);
+        if (last != nullptr && !*last && k) {
             const float l = read(bridge, row.left);
             write(bridge, row.right, l);
             st.last_l[row.left] = l;
@@ -92,9 +92,9 @@ void follow_external_links(StereoLinkState& st, std::span<const StereoLinkRow> r
     }
 }
 
-float last_or(const std::map<std::uint32_t, float>& m, std::uint32_t id, float fallback) {
-    const auto it = m.find(id);
-    return it == m.end() ? fallback : it->second;
+float last_or(const IdMap<float>& m, std::uint32_t id, float fallback) {
+    const float* v = m.find(id);
+    return v == nullptr ? fallback : *v;
 }
 
 void mirror(StereoLinkState& st, std::span<const StereoLinkRow> rows, plarn::EditorBridge& bridge) {

@@ -8,9 +8,11 @@
 // The synchroniser's memory is a StereoLinkState under one fixed key of the GUI
 // context's temporary memory, cloned out at the start of a frame and stored back at
 // its end; a new context (a newly opened editor) starts with a frame that only looks.
+#include <algorithm>
 #include <cstdint>
-#include <map>
 #include <optional>
+#include <stdexcept>
+#include <utility>
 #include <span>
 #include <string>
 #include <string_view>
@@ -29,14 +31,53 @@ enum class LinkMode : std::uint8_t { Linked = 0, Adjustable = 1, Unlinked = 2 };
 // [any-thread] Index 1 Adjustable, 2 Unlinked, anything else Linked.
 LinkMode link_mode_from_index(std::uint32_t index) noexcept;
 
+// A map from parameter id to V kept as one sorted array: the state is cloned out and
+// stored back every frame, and this costs one allocation per map instead of one per
+// entry.
+template <class V>
+class IdMap {
+public:
+    // [any-thread] The value of `id`, or null.
+    const V* find(std::uint32_t id) const noexcept {
+        const auto it = lower(id);
+        return (it != items_.end() && it->first == id) ? &it->second : nullptr;
+    }
+    // [any-thread] Throws std::out_of_range for an id without an entry.
+    const V& at(std::uint32_t id) const {
+        if (const V* v = find(id)) return *v;
+        throw std::out_of_range("IdMap::at");
+    }
+    // [any-thread] The entry of `id`, default-constructed first when absent.
+    V& operator[](std::uint32_t id) {
+        auto it = std::lower_bound(items_.begin(), items_.end(), id,
+                                   [](const std::pair<std::uint32_t, V>& e, std::uint32_t k) { return e.first < k; });
+        if (it == items_.end() || it->first != id) it = items_.insert(it, {id, V{}});
+        return it->second;
+    }
+    // [any-thread]
+    void erase(std::uint32_t id) {
+        const auto it = lower(id);
+        if (it != items_.end() && it->first == id) items_.erase(it);
+    }
+    // [any-thread]
+    std::size_t size() const noexcept { return items_.size(); }
+
+private:
+    typename std::vector<std::pair<std::uint32_t, V>>::const_iterator lower(std::uint32_t id) const noexcept {
+        return std::lower_bound(items_.begin(), items_.end(), id,
+                                [](const std::pair<std::uint32_t, V>& e, std::uint32_t k) { return e.first < k; });
+    }
+    std::vector<std::pair<std::uint32_t, V>> items_;
+};
+
 struct StereoLinkState {
     bool initialised = false;
     LinkMode last_mode = LinkMode::Linked;
     // The user's own choice of links, kept while some but not all links are on.
     std::optional<std::vector<std::uint32_t>> saved_adjustable;
-    std::map<std::uint32_t, float> last_l;
-    std::map<std::uint32_t, float> last_r;
-    std::map<std::uint32_t, bool> last_link;
+    IdMap<float> last_l;
+    IdMap<float> last_r;
+    IdMap<bool> last_link;
 };
 
 // The key of the state in the context's memory.
