@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "plugins/parvolent/gui/tests/recording_bridge.hpp"
+#include "plarn/testing/recording_bridge.hpp"
 #include "tolvane/dsp/division.hpp"
 #include "tolvane/gui/number_format.hpp"
 
@@ -68,7 +68,7 @@ TEST(DelayMapping, PitchShowsOnePeriodAndMetersTheNote) {
 }
 
 TEST(DelayMapping, TheKnobPerSyncMode) {
-    testing::RecordingBridge bridge;
+    plarn::testing::RecordingBridge bridge;
     bridge.plain[kMasterTuningId] = 442.0;
     EXPECT_EQ(read_tuning(bridge), 442.0f);
     bridge.values[kDivisionId[0]] = 24.0 / 148.0;

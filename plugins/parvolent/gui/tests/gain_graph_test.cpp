@@ -6,7 +6,7 @@
 #include <limits>
 #include <variant>
 
-#include "plugins/parvolent/gui/tests/recording_bridge.hpp"
+#include "plarn/testing/recording_bridge.hpp"
 #include "plugins/parvolent/lib/parvolent_params.hpp"
 
 namespace parvolent::gui::gain_graph {
@@ -150,7 +150,7 @@ TEST(GainGraph, ReadsItsModulesParametersAndMeters) {
     params.threshold_db[1].clamp_plain(-12.0);
     params.upward_downward[1].set_index(0);
     params.expand_compress[1].set_index(1);
-    testing::RecordingBridge bridge;
+    plarn::testing::RecordingBridge bridge;
     bridge.meters[0x01000041] = 3.0f;
     bridge.meters[0x01000043] = 6.0f;
     bridge.meters[0x0100004F] = 1.5f;

@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "plugins/parvolent/gui/delay_mapping.hpp"
-#include "plugins/parvolent/gui/tests/recording_bridge.hpp"
+#include "plarn/testing/recording_bridge.hpp"
 
 namespace parvolent::gui::options {
 namespace {
 
-using testing::Call;
-using testing::push_gesture;
+using plarn::testing::Call;
+using plarn::testing::push_gesture;
 
 std::vector<std::size_t> marked_modes(float current) {
     std::vector<std::size_t> out;
@@ -70,7 +70,7 @@ TEST(OptionLists, LongListsAndDivisionStyles) {
 }
 
 TEST(OptionLists, ClicksSendOneGestureEachAndSyncSourcesTwo) {
-    testing::RecordingBridge bridge;
+    plarn::testing::RecordingBridge bridge;
     send_option(bridge, delay::kDelayModeId[0], static_cast<double>(entry_value_f32(2, 6)));
     std::vector<Call> want;
     push_gesture(want, 0x7B0B87, static_cast<double>(0.4f));

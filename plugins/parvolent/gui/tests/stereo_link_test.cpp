@@ -7,15 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "plugins/parvolent/gui/tests/recording_bridge.hpp"
+#include "plarn/testing/recording_bridge.hpp"
 #include "plugins/parvolent/lib/parvolent_params.hpp"
 
 namespace parvolent::gui {
 namespace {
 
-using testing::Call;
-using testing::push_gesture;
-using testing::RecordingBridge;
+using plarn::testing::Call;
+using plarn::testing::push_gesture;
+using plarn::testing::RecordingBridge;
 
 constexpr std::span<const StereoLinkRow> kRows{STEREO_LINK_ROWS};
 constexpr std::size_t kN = kStereoLinkRowCount;
@@ -25,7 +25,7 @@ double f32(double v) { return static_cast<double>(static_cast<float>(v)); }
 
 std::string dump(const std::vector<Call>& calls) {
     std::string s;
-    for (const Call& c : calls) s += testing::describe(c) + "\n";
+    for (const Call& c : calls) s += plarn::testing::describe(c) + "\n";
     return s;
 }
 
@@ -161,7 +161,7 @@ TEST_F(LinkSync, UnlinkedToLinkedSetsEveryLinkAndCopiesInTableOrder) {
     EXPECT_EQ(links_on().size(), kN);
     // Rows 35-37 go in the link table's order: Division, Pitch Note, Delay Time.
     const auto at = [&](std::uint32_t id) {
-        return std::find(calls.begin(), calls.end(), testing::begin(id)) - calls.begin();
+        return std::find(calls.begin(), calls.end(), plarn::testing::begin(id)) - calls.begin();
     };
     EXPECT_LT(at(0x3591B9), at(0xAAB4CC));
     EXPECT_LT(at(0xAAB4CC), at(0x01D964));

@@ -2,6 +2,7 @@
 // A bridge with no host behind it: values live in maps, every gesture call is logged
 // in order, and a set_param is visible to the next get_param, as through a host.
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <optional>
 #include <string>
@@ -9,7 +10,7 @@
 
 #include "plarn/core/editor.hpp"
 
-namespace parvolent::gui::testing {
+namespace plarn::testing {
 
 struct Call {
     enum Op { Begin, Set, End, Resize } op;
@@ -83,4 +84,4 @@ public:
     }
 };
 
-}  // namespace parvolent::gui::testing
+}  // namespace plarn::testing
