@@ -7,13 +7,6 @@
 
 namespace tolvane::gui {
 
-Colour premultiply(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) noexcept {
-    const auto mul = [a](std::uint8_t c) {
-        return static_cast<std::uint8_t>(plarn::round_half_away(static_cast<double>(c) * a / 255.0));
-    };
-    return Colour{mul(r), mul(g), mul(b), a};
-}
-
 Colour scale_channels(Colour c, float factor) noexcept {
     const auto mul = [factor](std::uint8_t v) {
         const float s = std::floor(static_cast<float>(v) * factor + 0.5f);

@@ -30,8 +30,15 @@ struct Colour {
 
 // [any-thread] A straight (unmultiplied) colour in the painter's form: each colour
 // channel times a / 255, rounded half away from zero. Alpha 255 keeps the colour,
-// alpha 0 gives transparent black.
-Colour premultiply(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) noexcept;
+// alpha 0 gives transparent black. In integers: c x a / 255 is never exactly halfway
+// (2ca is even, an odd multiple of 255 is odd), so (2ca + 255) / 510 rounds as
+// half-away does.
+constexpr Colour premultiply(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) noexcept {
+    const auto mul = [a](std::uint8_t c) {
+        return static_cast<std::uint8_t>((2u * c * a + 255u) / 510u);
+    };
+    return Colour{mul(r), mul(g), mul(b), a};
+}
 
 // [any-thread] An opaque colour.
 constexpr Colour opaque(std::uint8_t r, std::uint8_t g, std::uint8_t b) noexcept { return Colour{r, g, b, 255}; }

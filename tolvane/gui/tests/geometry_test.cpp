@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,22 @@ TEST(TempMemory, ClonesAndStoresBackUnderOneKey) {
     mem.remove(k);
     mem.remove(k);
     EXPECT_EQ(mem.size(), 0u);
+}
+
+}  // namespace
+}  // namespace tolvane::gui
+
+namespace tolvane::gui {
+namespace {
+
+TEST(Colours, PremultiplyRoundsHalfAwayForEveryByte) {
+    for (unsigned c = 0; c < 256; ++c) {
+        for (unsigned a = 0; a < 256; ++a) {
+            const auto want = static_cast<std::uint8_t>(std::trunc(static_cast<double>(c) * a / 255.0 + 0.5));
+            ASSERT_EQ(premultiply(static_cast<std::uint8_t>(c), 0, 0, static_cast<std::uint8_t>(a)).r, want)
+                << c << " " << a;
+        }
+    }
 }
 
 }  // namespace
