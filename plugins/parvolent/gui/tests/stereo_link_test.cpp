@@ -151,6 +151,9 @@ TEST_F(LinkSync, MovesAreMirroredOnce) {
 TEST_F(LinkSync, UnlinkedToLinkedSetsEveryLinkAndCopiesInTableOrder) {
     seed(false);
     frame(LinkMode::Unlinked);
+    // Unlinked -> Adjustable without a saved set writes nothing.
+    EXPECT_TRUE(frame(LinkMode::Adjustable).empty());
+    EXPECT_TRUE(links_on().empty());
     const std::vector<Call> calls = frame(LinkMode::Linked);
     std::vector<Call> expected;
     for (const StereoLinkRow& r : kRows) {
@@ -218,6 +221,26 @@ TEST_F(LinkSync, ModeChangesWithAndWithoutASavedSet) {
     // All off while Adjustable is no choice either: the saved set survives.
     frame(LinkMode::Adjustable);
     EXPECT_EQ(links_on().size(), kN - 4);
+}
+
+TEST_F(LinkSync, AMenuToggleWhileLinkedGivesWayToTheSavedSet) {
+    // Some links chosen while Adjustable, then Linked.
+    seed(true);
+    bridge.values[kRows[3].link] = 0.0;
+    frame(LinkMode::Adjustable);
+    frame(LinkMode::Linked);
+    EXPECT_EQ(links_on().size(), kN);
+    // Switching row 8 off from its menu makes the mode Adjustable ...
+    apply_link_toggle(kRows, kStereoLinkParamId, bridge, kRows[8].left, false, false);
+    EXPECT_EQ(bridge.values[kStereoLinkParamId], 0.5);
+    bridge.take();
+    // ... and the next frame's mode change restores the saved set, row 8 on again.
+    frame(LinkMode::Adjustable);
+    std::set<std::uint32_t> want;
+    for (std::size_t i = 0; i < kN; ++i) {
+        if (i != 3) want.insert(kRows[i].link);
+    }
+    EXPECT_EQ(links_on(), want);
 }
 
 TEST_F(LinkSync, FirstFrameSavesAPartialSet) {
