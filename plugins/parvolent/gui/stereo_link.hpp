@@ -111,8 +111,10 @@ std::optional<std::uint32_t> link_partner(std::span<const StereoLinkRow> rows, p
 
 // ---- Link menu texts and actions.
 
+// The menu's popup id is the control's id combined with this text.
+inline constexpr std::string_view kLinkMenuPopupText = "link_context_menu";
 inline constexpr float kLinkMenuMinWidth = 150.0f;
-inline constexpr float kLinkMenuGroupTextSize = 10.0f;
+inline constexpr float kLinkMenuGroupTextSize = 10.0f;  // italic (sheared) "Group: ..." line
 
 // [any-thread] The check box text: "Linked (L <-> R)" or "Unlinked".
 std::string_view link_menu_check_label(bool linked) noexcept;
@@ -123,7 +125,16 @@ std::string link_menu_group_text(std::string_view section);
 void link_menu_toggle(std::span<const StereoLinkRow> rows, std::uint32_t stereo_link_id, plarn::EditorBridge& bridge,
                       std::uint32_t id, bool new_state);
 
-// ---- The grid of all links.
+// ---- The grid of all links: two columns, cell spacing 6 across and 3 down.
+
+inline constexpr float kLinkGridSpacingX = 6.0f;
+inline constexpr float kLinkGridSpacingY = 3.0f;
+// Headers: "Roboto Bold" when the context has that family, else the proportional one.
+inline constexpr std::string_view kLinkGridHeaderFamily = "Roboto Bold";
+inline constexpr float kLinkGridHeaderSize = 10.5f;
+inline constexpr std::uint8_t kLinkGridHeaderRgb[3] = {130, 180, 230};
+inline constexpr float kLinkGridLabelSize = 11.0f;
+inline constexpr float kLinkGridBoxGap = 2.0f;  // around the separator between "L" and "R"
 
 // [any-thread] "-- {SECTION} --" in upper case, but "-- Feedback Delay --" as written.
 std::string link_grid_header(std::string_view section);
