@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "plarn/params/rounding.hpp"
+#include "plugins/parvolent/lib/parvolent_params.hpp"
 #include "tolvane/dsp/number_entry.hpp"
 #include "tolvane/gui/geometry.hpp"
 #include "tolvane/gui/number_format.hpp"
@@ -61,6 +62,27 @@ float tuning_field_width(float sample_text_width, float button_padding_x) noexce
 
 std::string_view strip_toggle_text(bool expanded) noexcept {
     return expanded ? "v METERS & UTILITIES" : "^ METERS & UTILITIES";
+}
+
+std::uint32_t apply_zoom_edit(ParvolentParams& params, plarn::EditorBridge& bridge, HeaderFrame& frame,
+                              std::uint32_t& settle_frames, double value) {
+    const std::uint32_t p = zoom_from_value(value);
+    params.ui_zoom_percent.store(p, std::memory_order_relaxed);
+    frame.zoom_percent = p;
+    frame.zoom = static_cast<float>(p) / 100.0f;
+    settle_frames = kZoomSettleFrames;
+    const plarn::EditorSize size = window_size(frame.zoom, frame.expanded);
+    bridge.request_resize(size.width, size.height);
+    return p;
+}
+
+void apply_strip_toggle(ParvolentParams& params, plarn::EditorBridge& bridge, HeaderFrame& frame,
+                        std::uint32_t& settle_frames) {
+    params.utilities_collapsed.store(frame.expanded ? 1 : 0, std::memory_order_relaxed);
+    frame.expanded = !frame.expanded;
+    settle_frames = kZoomSettleFrames;
+    const plarn::EditorSize size = window_size(frame.zoom, frame.expanded);
+    bridge.request_resize(size.width, size.height);
 }
 
 }  // namespace parvolent::gui

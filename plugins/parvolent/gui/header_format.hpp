@@ -7,6 +7,10 @@
 
 #include "plarn/core/editor.hpp"
 
+namespace parvolent {
+class ParvolentParams;
+}
+
 namespace parvolent::gui {
 
 inline constexpr std::uint32_t kZoomMin = 50;
@@ -56,5 +60,25 @@ inline constexpr std::string_view kTuningSampleText = "A=488.88Hz";
 
 // [any-thread] The strip toggle's button text.
 std::string_view strip_toggle_text(bool expanded) noexcept;
+
+// What the per-frame body hands the header and gets back changed.
+struct HeaderFrame {
+    std::uint32_t zoom_percent = 100;  // already limited to 50..200
+    float zoom = 1.0f;                 // zoom_percent / 100
+    bool expanded = true;              // the strip is shown
+};
+
+// [main-thread] A zoom edit (dragged or typed value): the percent, rounded and limited
+// to 50..200, becomes the stored field, the frame's zoom percent and factor at once;
+// the settle counter becomes 30 and the host is asked once for the matching window.
+// Answers the new percent; the caller sets the toolkit's zoom to percent / 100.
+std::uint32_t apply_zoom_edit(ParvolentParams& params, plarn::EditorBridge& bridge, HeaderFrame& frame,
+                              std::uint32_t& settle_frames, double value);
+
+// [main-thread] The strip toggle: the collapsed flag takes the expanded state before
+// the click, the frame's flag flips, the settle counter becomes 30 and the host is
+// asked once for the window at the frame's zoom.
+void apply_strip_toggle(ParvolentParams& params, plarn::EditorBridge& bridge, HeaderFrame& frame,
+                        std::uint32_t& settle_frames);
 
 }  // namespace parvolent::gui

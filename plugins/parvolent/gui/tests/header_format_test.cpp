@@ -5,6 +5,9 @@
 #include <cmath>
 #include <limits>
 
+#include "plarn/testing/recording_bridge.hpp"
+#include "plugins/parvolent/lib/parvolent_params.hpp"
+
 namespace parvolent::gui {
 namespace {
 
@@ -52,6 +55,38 @@ TEST(HeaderFormat, SizesAndGaps) {
     EXPECT_EQ(tuning_field_width(55.2f, 4.0f), 68.0f);
     EXPECT_EQ(strip_toggle_text(true), "v METERS & UTILITIES");
     EXPECT_EQ(strip_toggle_text(false), "^ METERS & UTILITIES");
+}
+
+TEST(HeaderActions, ZoomEditAndStripToggle) {
+    ParvolentParams params;
+    plarn::testing::RecordingBridge bridge;
+    HeaderFrame frame;
+    std::uint32_t settle = 0;
+    using plarn::testing::Call;
+
+    EXPECT_EQ(apply_zoom_edit(params, bridge, frame, settle, *zoom_from_text("150 %")), 150u);
+    EXPECT_EQ(params.ui_zoom_percent.load(), 150u);
+    EXPECT_EQ(frame.zoom_percent, 150u);
+    EXPECT_EQ(frame.zoom, 1.5f);
+    EXPECT_EQ(settle, 30u);
+    EXPECT_EQ(bridge.take(), (std::vector<Call>{Call{Call::Resize, 2282, 1463.0}}));
+
+    // Collapsing at 150 %, then expanding again.
+    settle = 3;
+    apply_strip_toggle(params, bridge, frame, settle);
+    EXPECT_EQ(params.utilities_collapsed.load(), 1u);
+    EXPECT_FALSE(frame.expanded);
+    EXPECT_EQ(settle, 30u);
+    EXPECT_EQ(bridge.take(), (std::vector<Call>{Call{Call::Resize, 2282, 1013.0}}));
+    apply_strip_toggle(params, bridge, frame, settle);
+    EXPECT_EQ(params.utilities_collapsed.load(), 0u);
+    EXPECT_TRUE(frame.expanded);
+    EXPECT_EQ(bridge.take(), (std::vector<Call>{Call{Call::Resize, 2282, 1463.0}}));
+
+    // "500" clamps to 200; a text without a number changes nothing (no call made).
+    EXPECT_EQ(apply_zoom_edit(params, bridge, frame, settle, *zoom_from_text("500")), 200u);
+    EXPECT_EQ(bridge.take(), (std::vector<Call>{Call{Call::Resize, 3042, 1950.0}}));
+    EXPECT_FALSE(zoom_from_text("abc"));
 }
 
 }  // namespace
