@@ -176,6 +176,47 @@ std::optional<std::uint32_t> link_partner(std::span<const StereoLinkRow> rows, p
     return std::nullopt;
 }
 
+double link_mode_value(LinkMode mode) noexcept {
+    if (mode == LinkMode::Adjustable) return 0.5;
+    if (mode == LinkMode::Unlinked) return 1.0;
+    return 0.0;
+}
+
+void apply_link_mode_click(std::span<const StereoLinkRow> rows, tolvane::gui::TempMemory& memory,
+                           plarn::EditorBridge& bridge, LinkMode button) {
+    StereoLinkState st = memory.get_cloned<StereoLinkState>(kStereoLinkStateKey).value_or(StereoLinkState{});
+    switch (button) {
+        case LinkMode::Linked:
+            save_adjustable(st, rows, bridge);
+            for (const StereoLinkRow& row : rows) {
+                write(bridge, row.link, 1.0f);
+                write(bridge, row.right, read(bridge, row.left));
+            }
+            break;
+        case LinkMode::Adjustable:
+            if (st.saved_adjustable) {
+                const std::vector<std::uint32_t>& saved = *st.saved_adjustable;
+                for (const StereoLinkRow& row : rows) {
+                    const bool on = std::find(saved.begin(), saved.end(), row.link) != saved.end();
+                    write(bridge, row.link, on ? 1.0f : 0.0f);
+                }
+            }
+            break;
+        case LinkMode::Unlinked:
+            save_adjustable(st, rows, bridge);
+            for (const StereoLinkRow& row : rows) write(bridge, row.link, 0.0f);
+            break;
+    }
+    memory.put(kStereoLinkStateKey, std::move(st));
+}
+
+void link_mode_button_clicked(std::span<const StereoLinkRow> rows, std::uint32_t stereo_link_id,
+                              tolvane::gui::TempMemory& memory, plarn::EditorBridge& bridge, LinkMode current,
+                              LinkMode button) {
+    apply_link_mode_click(rows, memory, bridge, button);
+    if (button != current) write(bridge, stereo_link_id, static_cast<float>(link_mode_value(button)));
+}
+
 std::string_view link_menu_check_label(bool linked) noexcept { return linked ? "Linked (L <-> R)" : "Unlinked"; }
 
 std::string link_menu_group_text(std::string_view section) { return "Group: " + std::string(section); }

@@ -109,6 +109,27 @@ bool link_is_linked(std::span<const StereoLinkRow> rows, plarn::EditorBridge& br
 std::optional<std::uint32_t> link_partner(std::span<const StereoLinkRow> rows, plarn::EditorBridge& bridge,
                                           std::uint32_t id);
 
+// ---- The strip's mode buttons ("Linked", "Adjustable", "Unlinked").
+
+// [any-thread] The Stereo Link value of a mode: 0.0, 0.5, 1.0.
+double link_mode_value(LinkMode mode) noexcept;
+
+// [main-thread] A primary click on a mode button, applied at once: "Linked" saves the
+// links that are on (when some but not all are) into the StereoLinkState the
+// synchroniser stored this frame, switches every link on and copies each left value
+// to its right partner; "Adjustable" restores the saved set (nothing without one);
+// "Unlinked" saves as "Linked" does and switches every link off. The state is read,
+// changed and stored back under its key.
+void apply_link_mode_click(std::span<const StereoLinkRow> rows, tolvane::gui::TempMemory& memory,
+                           plarn::EditorBridge& bridge, LinkMode button);
+
+// [main-thread] The linking section's whole click: the button's link gestures, then
+// the Stereo Link gesture only when the button's mode differs from `current` (the
+// selected button sends its link gestures again, but no Stereo Link gesture).
+void link_mode_button_clicked(std::span<const StereoLinkRow> rows, std::uint32_t stereo_link_id,
+                              tolvane::gui::TempMemory& memory, plarn::EditorBridge& bridge, LinkMode current,
+                              LinkMode button);
+
 // ---- Link menu texts and actions.
 
 // The menu's popup id is the control's id combined with this text.

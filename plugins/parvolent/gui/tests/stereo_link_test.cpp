@@ -273,6 +273,54 @@ TEST_F(LinkSync, ExternalLinkOnCopiesOnceAndUnseenLinksNever) {
     EXPECT_EQ(state().last_link.at(unseen.link), true);
 }
 
+TEST_F(LinkSync, ModeButtons) {
+    // 10 of 41 on, observed by the synchroniser while Adjustable.
+    seed(false);
+    for (std::size_t i = 0; i < 10; ++i) bridge.values[kRows[i].link] = 1.0;
+    frame(LinkMode::Adjustable);
+
+    // "Linked": saves those 10, links all, copies every left value right, Stereo Link 0.0.
+    link_mode_button_clicked(kRows, kStereoLinkParamId, memory, bridge, LinkMode::Adjustable, LinkMode::Linked);
+    std::vector<Call> calls = bridge.take();
+    std::vector<Call> want;
+    for (const StereoLinkRow& r : kRows) {
+        push_gesture(want, r.link, 1.0);
+        push_gesture(want, r.right, f32(bridge.values[r.left]));
+    }
+    push_gesture(want, kStereoLinkParamId, 0.0);
+    EXPECT_EQ(calls, want);
+    ASSERT_TRUE(state().saved_adjustable);
+    EXPECT_EQ(state().saved_adjustable->size(), 10u);
+
+    // "Adjustable": exactly those 10 on, the other 31 off.
+    link_mode_button_clicked(kRows, kStereoLinkParamId, memory, bridge, LinkMode::Linked, LinkMode::Adjustable);
+    EXPECT_EQ(links_on().size(), 10u);
+    EXPECT_EQ(bridge.values[kStereoLinkParamId], 0.5);
+    EXPECT_EQ(state().saved_adjustable->size(), 10u);
+
+    // "Unlinked" with all on keeps the saved set and switches every link off.
+    for (const StereoLinkRow& r : kRows) bridge.values[r.link] = 1.0;
+    bridge.take();
+    link_mode_button_clicked(kRows, kStereoLinkParamId, memory, bridge, LinkMode::Linked, LinkMode::Unlinked);
+    EXPECT_TRUE(links_on().empty());
+    EXPECT_EQ(state().saved_adjustable->size(), 10u);
+    EXPECT_EQ(bridge.take().size(), 3 * kN + 3);
+
+    // The selected button again: its link gestures, no Stereo Link gesture.
+    link_mode_button_clicked(kRows, kStereoLinkParamId, memory, bridge, LinkMode::Unlinked, LinkMode::Unlinked);
+    calls = bridge.take();
+    EXPECT_EQ(calls.size(), 3 * kN);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), plarn::testing::begin(kStereoLinkParamId)), 0);
+
+    // Without a saved set "Adjustable" sends nothing but the mode.
+    tolvane::gui::MapTempMemory fresh;
+    link_mode_button_clicked(kRows, kStereoLinkParamId, fresh, bridge, LinkMode::Linked, LinkMode::Adjustable);
+    want.clear();
+    push_gesture(want, kStereoLinkParamId, 0.5);
+    EXPECT_EQ(bridge.take(), want);
+    EXPECT_EQ(link_mode_value(LinkMode::Unlinked), 1.0);
+}
+
 TEST(LinkToggle, AllSomeNoneFromEitherSide) {
     RecordingBridge bridge;
     for (const StereoLinkRow& r : kRows) {
