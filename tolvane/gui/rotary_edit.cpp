@@ -56,11 +56,17 @@ RotaryResult rotary_frame(TempMemory& memory, std::uint64_t region_id, plarn::Ed
     }
 
     const MemoryKey press_key = rotary_press_key(c.kind, region_id, c.id);
-    PressState& press = memory.get_or_insert<PressState>(press_key);
-    const PressStep step = press.tracker.step(f.press);
-    if (step.event == PressEvent::DragStart) press.drag_partner = c.partner;
-    const std::optional<std::uint32_t> drag_partner = press.drag_partner;
-    if (!press.tracker.active()) memory.remove(press_key);  // `press` is gone from here on
+    // Only a control with a press under way keeps an entry, so idle controls cost no
+    // memory traffic.
+    PressStep step;
+    std::optional<std::uint32_t> drag_partner;
+    if (f.press.pressed_here || memory.find(press_key) != nullptr) {
+        PressState& press = memory.get_or_insert<PressState>(press_key);
+        step = press.tracker.step(f.press);
+        if (step.event == PressEvent::DragStart) press.drag_partner = c.partner;
+        drag_partner = press.drag_partner;
+        if (!press.tracker.active()) memory.remove(press_key);  // `press` is gone from here on
+    }
     out.pressed = f.press.pressed_here;
 
     if (step.double_click && c.default_value) {

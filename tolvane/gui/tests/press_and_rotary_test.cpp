@@ -83,6 +83,7 @@ TEST_F(Rotary, SteppedScrollAndDragWithTheAccumulator) {
     // Not hovered: the wheel belongs to someone else.
     frame(RotaryFrame{{}, false, false, 0.0f, 1.0f});
     EXPECT_TRUE(bridge.take().empty());
+    EXPECT_EQ(memory.size(), 0u);  // an idle control keeps nothing
 
     // 100 points up from 0: 2/3, while the accumulator keeps 0.5.
     v = 0.0f;
@@ -96,6 +97,7 @@ TEST_F(Rotary, SteppedScrollAndDragWithTheAccumulator) {
     frame(RotaryFrame{released_at(0, 100), true});
     EXPECT_EQ(v, static_cast<float>(2.0 / 3.0));
     EXPECT_EQ(memory.get_mut<float>(rotary_accumulator_key(RotaryKind::Pot, 7, 0x10)), nullptr);
+    EXPECT_EQ(memory.size(), 0u);
     want = {begin(0x10), set(0x10, static_cast<double>(static_cast<float>(1.0 / 3.0))),
             set(0x10, static_cast<double>(static_cast<float>(2.0 / 3.0))), end(0x10)};
     EXPECT_EQ(bridge.take(), want);
