@@ -61,6 +61,9 @@ TEST(LevelMeter, ZonesAtTheirEdges) {
             EXPECT_EQ(rects.back().colour, centre_colour(c.top_zone)) << c.db;
         }
     }
+    // Readings at the zone edges land exactly on them in 32-bit arithmetic.
+    EXPECT_EQ(reading_db(reading_for_db(-6.0f)), -6.0f);
+    EXPECT_EQ(reading_db(reading_for_db(-12.0f)), -12.0f);
     EXPECT_EQ(zone_of(-12.0f), Zone::Middle);
     EXPECT_EQ(zone_of(-12.0001f), Zone::Low);
     EXPECT_EQ(zone_of(-6.0f), Zone::High);
