@@ -5,6 +5,7 @@
 #include <clocale>
 #include <cmath>
 #include <limits>
+#include <locale>
 #include <string>
 
 namespace tolvane::gui {
@@ -45,6 +46,19 @@ TEST(FormatFixed, RoundsHalfAwayFromZeroAndNeverPrintsMinusZero) {
     EXPECT_EQ(knob::format_ms(500.0), "500.0 ms");
     EXPECT_EQ(format_integral(-0.0), "0");
     EXPECT_EQ(format_integral(-60.0), "-60");
+}
+
+// A decimal comma in the C++ global locale: a formatter built on streams would pick it up.
+struct CommaPunct final : std::numpunct<char> {
+    char do_decimal_point() const override { return ','; }
+};
+
+TEST(FormatFixed, IgnoresTheGlobalStreamLocale) {
+    const std::locale old = std::locale::global(std::locale(std::locale::classic(), new CommaPunct));
+    EXPECT_EQ(layered_pot::format_knob_value(2.5), "2.5");
+    EXPECT_EQ(format_fixed(440.125, 2), "440.13");
+    EXPECT_EQ(knob::format_ms(0.25), "0.3 ms");
+    std::locale::global(old);
 }
 
 TEST(FormatFixed, IgnoresTheProcessLocale) {
