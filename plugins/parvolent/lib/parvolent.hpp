@@ -17,6 +17,11 @@
 
 namespace parvolent {
 
+// [audio-thread] The note-offset rule every path into the engine shares: each
+// note-on with a non-zero velocity, in list order, sets the offset to note - 60,
+// so the last one wins; a list without one leaves the offset alone.
+void apply_note_offset(engine::ParvolentDsp& dsp, const plarn::EventList& events) noexcept;
+
 class Parvolent : public plarn::PluginLogicDefaults {
 public:
     using ParamSet = ParvolentParams;
