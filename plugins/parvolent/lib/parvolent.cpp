@@ -24,9 +24,14 @@ std::vector<plarn::BusLayout> Parvolent::bus_layouts() {
 }
 
 void Parvolent::reset(ParvolentParams& params, const plarn::ResetInfo& info) noexcept {
-    dsp.set_sample_rate(info.sample_rate);
-    dsp.reset_audio_state();
-    (void)dsp.update_lookahead(params, true);
+    reset_engine(dsp, params, info);
+}
+
+void Parvolent::reset_engine(engine::ParvolentDsp& engine_state, ParvolentParams& params,
+                             const plarn::ResetInfo& info) noexcept {
+    engine_state.set_sample_rate(info.sample_rate);
+    engine_state.reset_audio_state();
+    (void)engine_state.update_lookahead(params, true);
 }
 
 plarn::ProcessStatus Parvolent::process(ParvolentParams& params, const plarn::AudioBuffer& buffer,
