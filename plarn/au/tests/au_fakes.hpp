@@ -125,6 +125,10 @@ struct EmitterLogic : PluginLogicDefaults {
             (void)context.output_events.push(Event::param_change(ParamChangeData{static_cast<double>(i) + 0.5, i}, 0));
         }
         emit = 0;
+        for (std::uint8_t n = 0; n < notes; ++n) {
+            (void)context.output_events.push(Event::note_on(NoteData{0, 1, static_cast<std::uint8_t>(60 + n), 100}, n));
+        }
+        if (!sysex.empty()) (void)context.output_events.push_sysex(3, sysex);
         if (next_latency) {
             current_latency = *next_latency;
             next_latency.reset();
@@ -141,6 +145,8 @@ struct EmitterLogic : PluginLogicDefaults {
     }
 
     std::uint32_t emit = 0;
+    std::uint8_t notes = 0;
+    std::vector<std::uint8_t> sysex;
     std::optional<std::uint32_t> next_latency;
     std::uint32_t current_latency = 0;
 };
