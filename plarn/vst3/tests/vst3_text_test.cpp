@@ -1,6 +1,7 @@
 // Texts into the host's fixed arrays.
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,28 @@ TEST(Vst3Text, CopyTextCutsOnCharacterBoundaries) {
     EXPECT_STREQ(out, "");
     copy_text(out, 0, "x");
     copy_text(nullptr, 4, "x");
+}
+
+TEST(Vst3Text, NumbersAreTheSameInEveryLocale) {
+    // Whatever the environment names; the texts must not follow it.
+    (void)std::setlocale(LC_ALL, "");
+    char out[32];
+    EXPECT_EQ(format_fixed(0.5, 2, out, sizeof out), 4u);
+    EXPECT_STREQ(out, "0.50");
+    format_fixed(120.0, 2, out, sizeof out);
+    EXPECT_STREQ(out, "120.00");
+    format_fixed(-0.05, 1, out, sizeof out);
+    EXPECT_STREQ(out, "-0.1");
+    EXPECT_EQ(format_fixed(123456.0, 2, out, 5), 0u);
+    EXPECT_STREQ(out, "");
+    EXPECT_EQ(parse_decimal(" 1.5 dB"), 1.5);
+    EXPECT_EQ(parse_decimal("-120"), -120.0);
+    EXPECT_EQ(parse_decimal("+3"), 3.0);
+    EXPECT_FALSE(parse_decimal("nan"));
+    EXPECT_FALSE(parse_decimal("inf"));
+    EXPECT_FALSE(parse_decimal("dB"));
+    EXPECT_FALSE(parse_decimal(nullptr));
+    (void)std::setlocale(LC_ALL, "C");
 }
 
 }  // namespace
