@@ -62,7 +62,7 @@ endfunction()
 #   a test file that mentions jackd runs no JACK test beside another such file's,
 #   and is labelled "jack" (scripts/test gives those up to three tries)
 #   tests/*_x11_test.cpp  needs an X display (label "x11", unless it is a JACK test);
-#   one that fakes input with XTest takes the lock "x11_input"
+#   every test file that opens windows on that display takes the lock "x11_display"
 # tests/*.hpp and tests/support/*.cpp (built once, as <target>_test_support) are shared
 # by the folder's tests.
 function(plarn_folder name)
@@ -109,16 +109,16 @@ function(plarn_folder_tests prefix)
         set(labels jack)
       endif()
     endif()
-    # Window tests need the Xvfb that scripts/test starts; those that move the pointer
-    # or send keys take turns, since both belong to the whole server.
-    if(stem MATCHES "_x11_test$")
-      if(NOT labels)
-        set(labels x11)
-      endif()
-      file(STRINGS ${test} uses_input REGEX "XTestFake" LIMIT_COUNT 1)
-      if(uses_input)
-        list(APPEND extra RESOURCE_LOCK x11_input)
-      endif()
+    # Window tests need the Xvfb that scripts/test starts, and they take turns on it:
+    # the pointer and keyboard belong to the whole server, and a window one test opens
+    # can cover another's and take its pointer events. (JACK tests run in a pass of
+    # their own, so their server lock keeps them apart from these too.)
+    if(stem MATCHES "_x11_test$" AND NOT labels)
+      set(labels x11)
+    endif()
+    file(STRINGS ${test} uses_display REGEX "PLARN_REQUIRE_X11_DISPLAY" LIMIT_COUNT 1)
+    if((stem MATCHES "_x11_test$" OR uses_display) AND NOT uses_jack)
+      list(APPEND extra RESOURCE_LOCK x11_display)
     endif()
     plarn_test(${prefix}_${stem} SOURCES ${test} DEPS ${ARG_DEPS} ${support_lib} LABELS ${labels} ${extra})
   endforeach()
