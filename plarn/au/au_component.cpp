@@ -13,6 +13,8 @@ namespace {
 
 AuInstance* instance_of(void* self) noexcept { return static_cast<AuInstance*>(self); }
 
+constexpr std::uint32_t kMaxBufferFrames = 0xFFFFFFFFu / sizeof(float);
+
 AudioStreamBasicDescription canonical_format(std::uint32_t channels) noexcept {
     AudioStreamBasicDescription f{};
     if (channels == 0) return f;
@@ -157,6 +159,13 @@ OSStatus au_initialize(void* self) noexcept {
     const std::uint32_t out = au->output_format.mChannelsPerFrame;
     const std::uint32_t in = main_input_count(*au);
     if (!channels_supported(in, out)) return kAudioUnitErr_FormatNotSupported;
+    // A buffer's byte size must fit an AudioBuffer's 32-bit field: longer buffers
+    // count as an allocation that cannot be made.
+    if (au->max_frames > kMaxBufferFrames) {
+        free_buffers(*au);
+        au->initialized = 0;
+        return kAudioUnitErr_FailedInitialization;
+    }
     const AuCallbacks* t = table();
     if (t != nullptr && t->reset != nullptr && au->runtime != nullptr) t->reset(au->runtime, au->max_frames, au->sample_rate);
 
