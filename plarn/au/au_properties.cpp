@@ -105,33 +105,33 @@ OSStatus get_stream_format(const AuInstance& au, AudioUnitScope scope, AudioUnit
 OSStatus set_stream_format(AuInstance& au, AudioUnitScope scope, AudioUnitElement element, const void* data,
                            UInt32 size) noexcept {
     if (scope != kAudioUnitScope_Input && scope != kAudioUnitScope_Output) return kAudioUnitErr_InvalidScope;
+    const AuDescriptor* d = g_descriptor;
+    if (d == nullptr) return kAudioUnitErr_InvalidElement;
+    const bool input = scope == kAudioUnitScope_Input;
+    if (input && (d->main_input_channels == 0 || element > 1 || (element == 1 && d->sidechain_channels == 0))) {
+        return kAudioUnitErr_InvalidElement;
+    }
+    if (!input && d->output_channels == 0) return kAudioUnitErr_InvalidElement;
     AudioStreamBasicDescription f{};
     if (const OSStatus status = take(data, size, f); status != noErr) return status;
     if (f.mFormatID != kAudioFormatLinearPCM || (f.mFormatFlags & kAudioFormatFlagIsFloat) == 0 ||
         (f.mFormatFlags & kAudioFormatFlagIsNonInterleaved) == 0) {
         return kAudioUnitErr_FormatNotSupported;
     }
-    const AuDescriptor* d = g_descriptor;
-    if (d == nullptr) return kAudioUnitErr_InvalidElement;
+    // Input and output counts are checked one by one here; Initialize checks the pair.
     const std::uint32_t channels = f.mChannelsPerFrame;
-    if (scope == kAudioUnitScope_Input) {
-        if (d->main_input_channels == 0) return kAudioUnitErr_InvalidElement;
-        if (element == 0) {
-            const bool ok = has_configs(*d) ? in_list(d->config_inputs, d->config_count, channels)
-                                            : channels == d->main_input_channels;
-            if (!ok) return kAudioUnitErr_FormatNotSupported;
-            au.input_format = f;
-            return noErr;
-        }
-        if (element == 1) {
-            if (d->sidechain_channels == 0) return kAudioUnitErr_InvalidElement;
-            if (channels != d->sidechain_channels) return kAudioUnitErr_FormatNotSupported;
-            au.sidechain_format = f;
-            return noErr;
-        }
-        return kAudioUnitErr_InvalidElement;
+    if (input && element == 0) {
+        const bool ok = has_configs(*d) ? in_list(d->config_inputs, d->config_count, channels)
+                                        : channels == d->main_input_channels;
+        if (!ok) return kAudioUnitErr_FormatNotSupported;
+        au.input_format = f;
+        return noErr;
     }
-    if (d->output_channels == 0) return kAudioUnitErr_InvalidElement;
+    if (input) {
+        if (channels != d->sidechain_channels) return kAudioUnitErr_FormatNotSupported;
+        au.sidechain_format = f;
+        return noErr;
+    }
     const bool ok =
         has_configs(*d) ? in_list(d->config_outputs, d->config_count, channels) : channels == d->output_channels;
     // The output format's rate becomes the engine's at the next reset.
@@ -289,10 +289,10 @@ OSStatus au_set_property(void* self, AudioUnitPropertyID id, AudioUnitScope scop
     switch (id) {
         case kAudioUnitProperty_MakeConnection: {
             if (scope != kAudioUnitScope_Input) return kAudioUnitErr_InvalidScope;
+            if (element == 1 && sidechain_declared() == 0) return kAudioUnitErr_InvalidElement;
             AudioUnitConnection c{};
             if (const OSStatus status = take(data, size, c); status != noErr) return status;
             if (element == 1) {
-                if (sidechain_declared() == 0) return kAudioUnitErr_InvalidElement;
                 au->sidechain_source = ConnectionSource{c.sourceAudioUnit, c.sourceOutputNumber};
                 au->sidechain_callback = AURenderCallbackStruct{};
             } else {
@@ -335,10 +335,10 @@ OSStatus au_set_property(void* self, AudioUnitPropertyID id, AudioUnitScope scop
         }
         case kAudioUnitProperty_SetRenderCallback: {
             if (scope != kAudioUnitScope_Input) return kAudioUnitErr_InvalidScope;
+            if (element == 1 && sidechain_declared() == 0) return kAudioUnitErr_InvalidElement;
             AURenderCallbackStruct cb{};
             if (const OSStatus status = take(data, size, cb); status != noErr) return status;
             if (element == 1) {
-                if (sidechain_declared() == 0) return kAudioUnitErr_InvalidElement;
                 au->sidechain_callback = cb;
                 au->sidechain_source = ConnectionSource{};
             } else {
