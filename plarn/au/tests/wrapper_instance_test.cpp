@@ -132,6 +132,32 @@ TEST_F(NotifierTest, OutputAccessorsWalkTheBlocksEvents) {
     EXPECT_EQ(past.word_count, 7);
 }
 
+TEST_F(NotifierTest, PanicsPrintTheirLineAndAnswerNeutrally) {
+    auto instance = Emitter::create(&kSpyNotify);
+    instance->reset(64, 48000.0);
+    instance->cell().instance.logic.throw_in_process = true;
+    std::vector<float> l(64, 1.0f), r(64, 1.0f);
+    float* outs[] = {l.data(), r.data()};
+    const AuCallbacks table = make_callbacks<EmitterLogic>();
+    ::testing::internal::CaptureStderr();
+    table.process(instance.get(), nullptr, outs, 0, 2, 64, nullptr, 0, nullptr, 0, nullptr, 0, nullptr);
+    editor_throws() = true;
+    const std::int32_t has = table.gui_has_editor(instance.get());
+    editor_throws() = false;
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err,
+              "[plarn AU] panic in process() for tests::Emitter: engine failure\n"
+              "[plarn au] panic in gui_has_editor for tests::Emitter: editor failed to build\n");
+    EXPECT_EQ(has, 0);
+    for (float v : l) ASSERT_EQ(v, 0.0f);
+    for (float v : r) ASSERT_EQ(v, 0.0f);
+    // The instance goes on working after a caught failure.
+    instance->cell().instance.logic.throw_in_process = false;
+    l.assign(64, 1.0f);
+    table.process(instance.get(), nullptr, outs, 0, 2, 64, nullptr, 0, nullptr, 0, nullptr, 0, nullptr);
+    EXPECT_FALSE(instance->editor_marker().busy.load());
+}
+
 class EditorTest : public NotifierTest {
 protected:
     void SetUp() override {
