@@ -54,6 +54,11 @@ bool HostEvents::wait_for(const std::function<bool(const std::vector<AudioUnitEv
     return changed_.wait_for(lock, timeout, [&] { return done(events_); });
 }
 
+void HostEvents::reserve(std::size_t n) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    events_.reserve(n);
+}
+
 HostEvents& host_events() {
     static HostEvents* events = new HostEvents();  // notifier threads may still report at exit
     return *events;

@@ -35,6 +35,8 @@ public:
     void add(const AudioUnitEvent& event);
     std::vector<AudioUnitEvent> taken();
     void clear();
+    // Room for `n` events, so that receiving them allocates nothing.
+    void reserve(std::size_t n);
     // Waits until `done` holds over the events so far, or the timeout passes.
     bool wait_for(const std::function<bool(const std::vector<AudioUnitEvent>&)>& done,
                   std::chrono::milliseconds timeout);
