@@ -4,6 +4,9 @@
 // test changes process-wide state, so each runs in a process of its own.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -429,6 +432,32 @@ TEST(AuSpyTable, AFailedOpenIsClosedWithoutReleasingNamesItNeverHad) {
         EXPECT_EQ(get(plugin, kRatioL, 0, 0, &value), kAudioUnitErr_Uninitialized);
         EXPECT_EQ(plugin->Close(plugin), noErr);
     });
+}
+
+TEST(AuSpyTable, AFailedBufferAllocationFailsInitializeAndLeavesItUninitialized) {
+#if defined(PARVOLENT_SANITIZED)
+    GTEST_SKIP() << "the sanitizers' allocators reserve the address space this test limits";
+#else
+    in_own_process([] {
+        // The runtime's reset is a no-op here, so only the component allocates.
+        spy().table.reset = [](void*, std::uint32_t, double) {};
+        Rig rig(64);
+        ASSERT_EQ(rig.host.set_max_frames(0x3FFFFFFF), noErr);  // six buffers of 4 GiB
+        std::FILE* statm = std::fopen("/proc/self/statm", "r");
+        ASSERT_NE(statm, nullptr);
+        unsigned long pages = 0;
+        ASSERT_EQ(std::fscanf(statm, "%lu", &pages), 1);
+        std::fclose(statm);
+        const rlim_t limit = static_cast<rlim_t>(pages) * 4096 + (rlim_t{1} << 30);
+        const rlimit cap{limit, limit};
+        ASSERT_EQ(setrlimit(RLIMIT_AS, &cap), 0);
+        EXPECT_EQ(rig.host.initialize(), kAudioUnitErr_FailedInitialization);
+        EXPECT_EQ(rig.render(64), kAudioUnitErr_Uninitialized);
+        ASSERT_EQ(rig.host.set_max_frames(512), noErr);
+        EXPECT_EQ(rig.host.initialize(), noErr);
+        EXPECT_EQ(rig.render(64), noErr);
+    });
+#endif
 }
 
 }  // namespace
