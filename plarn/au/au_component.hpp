@@ -55,8 +55,9 @@ struct PropertyListener {
     void* ref_con;
 };
 
-// Read by the render thread while a writer may change it, hence atomics (relaxed; the
-// sequence counter orders them).
+// Read by the render thread while a writer may change it, hence atomics: writers store
+// with release between the two steps of the sequence counter, the reader loads with
+// acquire, so a value from a newer change always shows in the counter's second read.
 struct RenderNotifyEntry {
     std::atomic<AURenderCallback> proc{nullptr};
     std::atomic<void*> ref_con{nullptr};

@@ -72,12 +72,13 @@ void notify_render(AuInstance& au, AudioUnitRenderActionFlags* io_flags, AudioUn
     for (int attempt = 0; attempt < 4 && !consistent; ++attempt) {
         const std::uint32_t before = au.render_notify_seq.load(std::memory_order_acquire);
         if ((before & 1u) != 0) continue;
-        n = std::min(au.render_notify_count.load(std::memory_order_relaxed), kMaxRenderNotify);
+        // Acquire loads of what writers store with release: a value from a later
+        // change makes the second read of the counter see that change too.
+        n = std::min(au.render_notify_count.load(std::memory_order_acquire), kMaxRenderNotify);
         for (std::uint32_t i = 0; i < n; ++i) {
-            copy[i] = Entry{au.render_notify[i].proc.load(std::memory_order_relaxed),
-                            au.render_notify[i].ref_con.load(std::memory_order_relaxed)};
+            copy[i] = Entry{au.render_notify[i].proc.load(std::memory_order_acquire),
+                            au.render_notify[i].ref_con.load(std::memory_order_acquire)};
         }
-        std::atomic_thread_fence(std::memory_order_acquire);
         consistent = au.render_notify_seq.load(std::memory_order_relaxed) == before;
     }
     if (!consistent) return;
@@ -383,13 +384,11 @@ OSStatus au_add_render_notify(void* self, AURenderCallback proc, void* ref_con) 
         }
     }
     if (n >= kMaxRenderNotify) return kAudio_MemFullError;
-    const std::uint32_t seq = au->render_notify_seq.load(std::memory_order_relaxed);
-    au->render_notify_seq.store(seq + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    au->render_notify[n].proc.store(proc, std::memory_order_relaxed);
-    au->render_notify[n].ref_con.store(ref_con, std::memory_order_relaxed);
-    au->render_notify_count.store(n + 1, std::memory_order_relaxed);
-    au->render_notify_seq.store(seq + 2, std::memory_order_release);
+    au->render_notify_seq.fetch_add(1, std::memory_order_acq_rel);  // odd: changing
+    au->render_notify[n].proc.store(proc, std::memory_order_release);
+    au->render_notify[n].ref_con.store(ref_con, std::memory_order_release);
+    au->render_notify_count.store(n + 1, std::memory_order_release);
+    au->render_notify_seq.fetch_add(1, std::memory_order_release);
     return noErr;
 }
 
@@ -403,17 +402,15 @@ OSStatus au_remove_render_notify(void* self, AURenderCallback proc, void* ref_co
             au->render_notify[i].ref_con.load(std::memory_order_relaxed) != ref_con) {
             continue;
         }
-        const std::uint32_t seq = au->render_notify_seq.load(std::memory_order_relaxed);
-        au->render_notify_seq.store(seq + 1, std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_release);
+        au->render_notify_seq.fetch_add(1, std::memory_order_acq_rel);  // odd: changing
         for (std::uint32_t j = i; j + 1 < n; ++j) {
             au->render_notify[j].proc.store(au->render_notify[j + 1].proc.load(std::memory_order_relaxed),
-                                            std::memory_order_relaxed);
+                                            std::memory_order_release);
             au->render_notify[j].ref_con.store(au->render_notify[j + 1].ref_con.load(std::memory_order_relaxed),
-                                               std::memory_order_relaxed);
+                                               std::memory_order_release);
         }
-        au->render_notify_count.store(n - 1, std::memory_order_relaxed);
-        au->render_notify_seq.store(seq + 2, std::memory_order_release);
+        au->render_notify_count.store(n - 1, std::memory_order_release);
+        au->render_notify_seq.fetch_add(1, std::memory_order_release);
         break;
     }
     return noErr;
