@@ -88,7 +88,7 @@ TEST(AuComponentLookup, ServesItsSelectorsAndNoOthers) {
     for (int s : {1, 2, 3, 4, 5, 6, 7, 9, 10, 14, 15, 16, 17, 18, 0x101, 0x102}) {
         EXPECT_NE(host.plugin()->Lookup(static_cast<SInt16>(s)), nullptr) << s;
     }
-    // Through the stand-in, an unserved selector is the platform's own answer.
+    // The stand-in dispatches through the same Lookup.
     EXPECT_EQ(AudioUnitInitialize(host.unit()), noErr);
 }
 
