@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <link.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
@@ -70,6 +71,16 @@ TEST(AuComponentAbi, ImportsThePlatformStandInByNameThroughItsRunPath) {
     runpath = strtab + runpath_offset;
     EXPECT_NE(std::find(needed.begin(), needed.end(), "libplarn_platform.so"), needed.end());
     EXPECT_NE(runpath.find("$ORIGIN"), std::string::npos) << runpath;
+    // Beside $ORIGIN an absolute entry holds the stand-in, so a copy of the library
+    // in another folder (a bundle, say) still finds it.
+    bool found = false;
+    for (std::size_t start = 0; start <= runpath.size();) {
+        const std::size_t end = std::min(runpath.find(':', start), runpath.size());
+        const std::string dir = runpath.substr(start, end - start);
+        if (!dir.empty() && dir[0] == '/' && access((dir + "/libplarn_platform.so").c_str(), R_OK) == 0) found = true;
+        start = end + 1;
+    }
+    EXPECT_TRUE(found) << runpath;
     // The host functions the component calls are the stand-in's, not copies of its own.
     void* set_parameter = dlsym(lib.handle, "AudioUnitSetParameter");
     Dl_info info{};
