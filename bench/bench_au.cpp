@@ -1,16 +1,20 @@
 // The cost the Audio Unit slot adds to the engine: the same plug-in, defaults at 1x,
 // 48 kHz, 4 inputs and 2 outputs, 512-frame blocks, run once through the chunked
-// driver on 64-bit buffers and once through libparvolent's process slot from
+// driver on 64-bit buffers, once through libparvolent's process slot from
 // 32-bit host buffers (conversion both ways, events, transport and the notifier
-// checks included).
+// checks included), and once as a host renders the component: AudioUnitRender
+// through the platform stand-in, with render callbacks for the main and sidechain
+// inputs.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
 
+#include "plarn/au/au_platform.hpp"
 #include "plarn/au/au_records.hpp"
 #include "plarn/core/buffer.hpp"
 #include "plarn/core/chunked_process.hpp"
@@ -80,5 +84,58 @@ void BM_AuProcessSlot(benchmark::State& state) {
     // The library stays loaded: a host never unloads a plug-in whose threads may run.
 }
 BENCHMARK(BM_AuProcessSlot)->Name("au/process_slot");
+
+struct RenderInputs {
+    std::vector<float> tone;
+    std::vector<float> silence;
+};
+
+OSStatus pull_inputs(void* ref_con, AudioUnitRenderActionFlags*, const AudioTimeStamp*, UInt32 bus, UInt32 frames,
+                     AudioBufferList* io_data) {
+    const auto* inputs = static_cast<const RenderInputs*>(ref_con);
+    const float* source = bus == 0 ? inputs->tone.data() : inputs->silence.data();
+    AudioBuffer* buffers = io_data->mBuffers;
+    for (UInt32 i = 0; i < io_data->mNumberBuffers; ++i) std::memcpy(buffers[i].mData, source, frames * sizeof(float));
+    return noErr;
+}
+
+void BM_AuRender(benchmark::State& state) {
+    void* lib = dlopen(PARVOLENT_AU_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    auto factory = lib != nullptr ? reinterpret_cast<AudioComponentFactoryFunction>(dlsym(lib, "PlarnAUFactory")) : nullptr;
+    AudioComponentInstance unit = nullptr;
+    if (factory == nullptr || platform::instance_new(factory, nullptr, &unit) != noErr) {
+        state.SkipWithError("libparvolent gave no instance");
+        return;
+    }
+    const Float64 rate = kRate;
+    (void)AudioUnitSetProperty(unit, kAudioUnitProperty_SampleRate, kAudioUnitScope_Global, 0, &rate, sizeof rate);
+    RenderInputs inputs{tone(), std::vector<float>(kFrames, 0.0f)};
+    const AURenderCallbackStruct callback{&pull_inputs, &inputs};
+    for (AudioUnitElement element : {0u, 1u}) {
+        (void)AudioUnitSetProperty(unit, kAudioUnitProperty_SetRenderCallback, kAudioUnitScope_Input, element, &callback,
+                                   sizeof callback);
+    }
+    if (AudioUnitInitialize(unit) != noErr) {
+        state.SkipWithError("Initialize failed");
+        return;
+    }
+    std::vector<float> out_l(kFrames), out_r(kFrames);
+    alignas(AudioBufferList) unsigned char storage[offsetof(AudioBufferList, mBuffers) + 2 * sizeof(AudioBuffer)];
+    auto* list = reinterpret_cast<AudioBufferList*>(storage);
+    list->mNumberBuffers = 2;
+    AudioTimeStamp time_stamp{};
+    time_stamp.mFlags = kAudioTimeStampSampleTimeValid;
+    for (auto _ : state) {
+        list->mBuffers[0] = AudioBuffer{1, kFrames * 4, out_l.data()};
+        *(list->mBuffers + 1) = AudioBuffer{1, kFrames * 4, out_r.data()};
+        AudioUnitRenderActionFlags flags = 0;
+        benchmark::DoNotOptimize(AudioUnitRender(unit, &flags, &time_stamp, 0, kFrames, list));
+        time_stamp.mSampleTime += kFrames;
+        benchmark::DoNotOptimize(out_l.data());
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kFrames));
+    (void)AudioComponentInstanceDispose(unit);
+}
+BENCHMARK(BM_AuRender)->Name("au/render");
 
 }  // namespace

@@ -1,7 +1,7 @@
 #pragma once
 // The CoreFoundation subset an Audio Unit component and its host exchange, declared
 // with the platform's names, values and C signatures for Linux, where the stand-in
-// library (libplarn_platform.so) supplies the functions. On macOS, au_platform.hpp
+// library (libplarn_platform.so) supplies the functions. On macOS, plarn/au/au_platform.hpp
 // includes the system's own headers instead.
 //
 // Ownership as on the platform: a function whose name holds Create or Copy hands the

@@ -84,21 +84,3 @@ std::size_t AuInstanceRegistry::slot_capacity() const noexcept {
 }
 
 }  // namespace plarn::au
-
-// The component layer turns a found instance into host calls (AudioUnitSetParameter
-// and listener events); until it is linked in, a notification ends at the lookup.
-extern "C" void plarn_au_notify_param_value(void* runtime, std::uint32_t, float) {
-    (void)plarn::au::AuInstanceRegistry::global().lookup(runtime);
-}
-
-extern "C" void plarn_au_notify_begin_gesture(void* runtime, std::uint32_t) {
-    (void)plarn::au::AuInstanceRegistry::global().lookup(runtime);
-}
-
-extern "C" void plarn_au_notify_end_gesture(void* runtime, std::uint32_t) {
-    (void)plarn::au::AuInstanceRegistry::global().lookup(runtime);
-}
-
-extern "C" void plarn_au_notify_latency(void* runtime) {
-    (void)plarn::au::AuInstanceRegistry::global().lookup(runtime);
-}

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/au_platform.hpp"
+#include "platform/audio_unit.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <dlfcn.h>
 
-#include "platform/au_platform.hpp"
+#include "platform/audio_unit.hpp"
 
 namespace {
 int g_host_calls = 0;

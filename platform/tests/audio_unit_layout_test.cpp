@@ -6,7 +6,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "platform/au_platform.hpp"
+#include "platform/audio_unit.hpp"
 
 namespace {
 
