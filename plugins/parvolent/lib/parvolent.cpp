@@ -1,6 +1,16 @@
 #include "plugins/parvolent/lib/parvolent.hpp"
 
 #include "plarn/core/event.hpp"
+#include "plugins/parvolent/gui/dynamic_editor.hpp"
+#include "plugins/parvolent/gui/editor_shell.hpp"
+#include "tolvane/gui/fonts.hpp"
+
+// The generic editor comes with the toolkit layer's editor; until a build has it the
+// product offers no editor and hosts run headless.
+#if __has_include("plarn/ui/ui_editor.hpp")
+#include "plarn/ui/ui_editor.hpp"
+#define PARVOLENT_HAS_UI_EDITOR 1
+#endif
 
 namespace parvolent {
 
@@ -32,8 +42,26 @@ plarn::ProcessStatus Parvolent::process(ParvolentParams& params, const plarn::Au
     return dsp.process(params, buffer, context);
 }
 
-std::unique_ptr<plarn::Editor> Parvolent::editor(const std::shared_ptr<ParvolentParams>&) {
+std::unique_ptr<plarn::Editor> Parvolent::editor(const std::shared_ptr<ParvolentParams>& params) {
+#ifdef PARVOLENT_HAS_UI_EDITOR
+    const plarn::EditorSize size = gui::editor_size(params->ui_zoom_percent.load(std::memory_order_relaxed),
+                                                    params->utilities_collapsed.load(std::memory_order_relaxed) != 0);
+    using Inner = plarn::ui::UiEditor<ParvolentParams>;
+    auto inner = std::make_unique<Inner>(Inner(params, size.width, size.height, gui::make_editor_body())
+                                             .with_theme(gui::editor_theme())
+                                             .with_font(tolvane::gui::fonts::editor_font_bytes())
+                                             .with_resizable()
+                                             .with_min_size(kEditorMinWidth, kEditorMinHeight)
+                                             .with_max_size(kEditorMaxWidth, kEditorMaxHeight));
+    return std::make_unique<gui::ParvolentDynamicEditor>(std::move(inner), params);
+#else
+    (void)params;
     return nullptr;
+#endif
+}
+
+Parvolent::EditorFactory Parvolent::editor_factory() {
+    return [](const std::shared_ptr<ParvolentParams>& params) { return Parvolent::editor(params); };
 }
 
 }  // namespace parvolent
