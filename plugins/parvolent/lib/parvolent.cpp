@@ -1,16 +1,10 @@
 #include "plugins/parvolent/lib/parvolent.hpp"
 
 #include "plarn/core/event.hpp"
+#include "plarn/ui/ui_editor.hpp"
 #include "plugins/parvolent/gui/dynamic_editor.hpp"
 #include "plugins/parvolent/gui/editor_shell.hpp"
 #include "tolvane/gui/fonts.hpp"
-
-// The generic editor comes with the toolkit layer's editor; until a build has it the
-// product offers no editor and hosts run headless.
-#if __has_include("plarn/ui/ui_editor.hpp")
-#include "plarn/ui/ui_editor.hpp"
-#define PARVOLENT_HAS_UI_EDITOR 1
-#endif
 
 namespace parvolent {
 
@@ -43,7 +37,6 @@ plarn::ProcessStatus Parvolent::process(ParvolentParams& params, const plarn::Au
 }
 
 std::unique_ptr<plarn::Editor> Parvolent::editor(const std::shared_ptr<ParvolentParams>& params) {
-#ifdef PARVOLENT_HAS_UI_EDITOR
     const plarn::EditorSize size = gui::editor_size(params->ui_zoom_percent.load(std::memory_order_relaxed),
                                                     params->utilities_collapsed.load(std::memory_order_relaxed) != 0);
     using Inner = plarn::ui::UiEditor<ParvolentParams>;
@@ -54,10 +47,6 @@ std::unique_ptr<plarn::Editor> Parvolent::editor(const std::shared_ptr<Parvolent
                                              .with_min_size(kEditorMinWidth, kEditorMinHeight)
                                              .with_max_size(kEditorMaxWidth, kEditorMaxHeight));
     return std::make_unique<gui::ParvolentDynamicEditor>(std::move(inner), params);
-#else
-    (void)params;
-    return nullptr;
-#endif
 }
 
 Parvolent::EditorFactory Parvolent::editor_factory() {

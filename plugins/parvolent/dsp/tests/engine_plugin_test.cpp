@@ -48,7 +48,7 @@ TEST(ParvolentPlugin, ResetPreparesTheEngineAndLeavesParametersAlone) {
 
 TEST(ParvolentPlugin, EditorStartsAtTheStoredZoomWithTheStripShown) {
     auto editor = Parvolent::editor(std::make_shared<ParvolentParams>());
-    if (!editor) GTEST_SKIP() << "built without the generic editor";
+    ASSERT_NE(editor, nullptr);
     EXPECT_EQ(editor->size(), (plarn::EditorSize{1521, 975}));
 }
 

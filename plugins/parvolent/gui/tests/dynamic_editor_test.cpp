@@ -114,7 +114,7 @@ TEST(ParvolentEditorFactory, BuildsAtTheStoredZoomWithTheWideInnerLimitsAndNoWin
     unsetenv("DISPLAY");
     auto params = std::make_shared<ParvolentParams>();
     auto editor = Parvolent::editor(params);
-    if (!editor) GTEST_SKIP() << "built without the generic editor";
+    ASSERT_NE(editor, nullptr);
     EXPECT_EQ(editor->size(), (plarn::EditorSize{1521, 975}));
     EXPECT_TRUE(editor->can_resize());
     EXPECT_FALSE(editor->allows_zoom());
