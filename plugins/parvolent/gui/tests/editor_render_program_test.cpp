@@ -14,6 +14,7 @@
 
 #include "plarn/core/editor.hpp"
 #include "plarn/standalone/parvolent_identity.hpp"
+#include "plarn/utils/preset_file.hpp"
 #include "plarn/utils/state.hpp"
 #include "tolvane/gui/textures.hpp"
 
@@ -109,6 +110,15 @@ TEST_F(RenderProgram, StatesAndFieldsApplyBeforeTheEditorIsBuilt) {
     const auto image = tolvane::gui::textures::load_image(png);
     EXPECT_EQ(image.width, 761u);
     EXPECT_EQ(image.height, 488u);
+
+    // A preset file's embedded state is read as the standalone reads it.
+    plarn::PresetMeta meta;
+    meta.name = "x";
+    const auto preset = plarn::preset::write_preset_file(meta, bytes);
+    const fs::path preset_path = dir_ / "p.tolvanepreset";
+    std::ofstream(preset_path, std::ios::binary).write(reinterpret_cast<const char*>(preset.data()),
+                                                       static_cast<std::streamsize>(preset.size()));
+    EXPECT_EQ(run("--out " + out.string() + " --state " + preset_path.string()).status, 0);
 }
 
 }  // namespace
