@@ -349,6 +349,9 @@ int main(int argc, char** argv) {
             ctx.push(plarn::ui::input::Wheel{0.0f, 20.0f * static_cast<float>(*dy), modifiers});
         } else if (c == "shift") {
             modifiers.shift = parse_flag(cmd[1]);
+            // A still wheel carries the modifiers to the toolkit at once, so a drag
+            // under way turns fine (or coarse) from the next frame.
+            ctx.push(plarn::ui::input::Wheel{0.0f, 0.0f, modifiers});
         } else if (c == "set") {
             const auto id = parse_u32(cmd[1]);
             const auto v = parse_double(cmd[2]);
