@@ -271,6 +271,24 @@ TEST_F(EditorTest, AHostSizeBelowTheMinimumIsAskedForAndApplied) {
     EXPECT_EQ(rig.host->resize_requests, (std::vector<EditorSize>{{200, 150}}));
     EXPECT_EQ(rig.handler().current_size(), (EditorSize{200, 150}));
     EXPECT_EQ(rig.state().platform.view->bounds(), (pw::Size{200, 150}));
+    // The surface follows the size applied, not the too-small window it replaced.
+    ASSERT_FALSE(rig.render->resizes.empty());
+    EXPECT_EQ(rig.render->resizes.back(), (EditorSize{200, 150}));
+}
+
+TEST_F(EditorTest, AHostSizeThatFitsSizesTheSurfaceFromTheWindowsPixels) {
+    Rig rig(400, 300);
+    rig.make_resizable({200, 150});
+    rig.window_scale = 1.5;
+    rig.open();
+    rig.tick(30);
+    // 333 points at 1.5 are 499.5 pixels; the window reports the 500 it has.
+    rig.send(resized(500, 301, 1.5));
+    rig.tick(3);
+    EXPECT_TRUE(rig.host->resize_requests.empty());
+    EXPECT_EQ(rig.handler().current_size(), (EditorSize{333, 201}));
+    ASSERT_FALSE(rig.render->resizes.empty());
+    EXPECT_EQ(rig.render->resizes.back(), (EditorSize{500, 301}));
 }
 
 TEST_F(EditorTest, AFailingFitIsLoggedAndIgnored) {
