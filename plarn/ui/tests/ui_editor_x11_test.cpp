@@ -10,6 +10,7 @@
 #include <imgui.h>
 
 #include "paneweld/run_loop.hpp"
+#include "plarn/params/fatal.hpp"
 #include "plarn/gui/x_scale.hpp"
 #include "plarn/testing/x11_display.hpp"
 #include "plarn/ui/tests/editor_fakes.hpp"
@@ -206,6 +207,21 @@ TEST_F(HostWindow, CloseThenOpenAgain) {
     // And an open over an open window leaves one child.
     open();
     EXPECT_TRUE(run_until([&] { return child() != 0; }));
+    EXPECT_TRUE(painted_panel());
+}
+
+TEST_F(HostWindow, AParentThatIsNoWindowFailsAndLeavesTheEditorClosed) {
+    PLARN_REQUIRE_X11_DISPLAY();
+    make_editor(300, 200);
+    EXPECT_THROW(editor->open(NativeParentView{0}, test::host_context(params, host)), plarn::Fatal);
+    EXPECT_FALSE(editor->core().is_open());
+    const ::Window gone = XCreateSimpleWindow(dpy, window, 0, 0, 10, 10, 0, 0, 0);
+    XDestroyWindow(dpy, gone);
+    XSync(dpy, False);
+    EXPECT_THROW(editor->open(NativeParentView{gone}, test::host_context(params, host)), plarn::Fatal);
+    EXPECT_FALSE(editor->core().is_open());
+    // The editor still opens where it can.
+    open();
     EXPECT_TRUE(painted_panel());
 }
 
