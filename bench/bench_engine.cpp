@@ -42,6 +42,11 @@ void all_features(ParvolentParams& p) {
     p.routing_mode.set_index(1);
 }
 
+// The timed work, kept out of line so that a profiler can count its calls and
+// instructions alone: callgrind --toggle-collect='*timed_block*' gives the Ir of the
+// timed blocks only, without the set-up, the warm-up and the benchmark library.
+[[gnu::noinline]] void timed_block(EngineHost& host, std::size_t frames) { host.run(frames); }
+
 // committed: the delay lines' pages backed before timing, as they are once the
 // rings have been filled (about 44 s of audio at any factor); otherwise the timed
 // blocks include the page faults of a ring filling for the first time after a reset.
@@ -69,7 +74,7 @@ void run_engine(benchmark::State& state, std::uint32_t oversampling, bool all, b
 
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        host.run(kBlock);
+        timed_block(host, kBlock);
         benchmark::DoNotOptimize(host.outputs()[0][kBlock - 1]);
     }
     const std::chrono::duration<double, std::nano> elapsed = std::chrono::steady_clock::now() - start;
