@@ -6,6 +6,7 @@
 #include <span>
 #include <type_traits>
 
+#include "plugins/parvolent/dsp/input_guard.hpp"
 #include "plugins/parvolent/dsp/stereo_link.hpp"
 #include "plugins/parvolent/lib/parvolent_params.hpp"
 
@@ -201,6 +202,11 @@ template <class F, class... Rest>
     });
 }
 
+// Out of line: the frame's loop keeps only the call on its rarely taken side.
+[[gnu::noinline]] double guarded_sample(std::span<const double> s, std::uint64_t i) noexcept {
+    return i < s.size() ? guard_input(s[i]) : 0.0;
+}
+
 void meter_sink_write(void* ctx, std::uint32_t id, float value) {
     (*static_cast<plarn::MeterWriter*>(ctx))(id, value);
 }
@@ -362,11 +368,18 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
     }
     const std::span<double> out0 = buffer.output(0);
     const std::span<double> out1 = n_out > 1 ? buffer.output(1) : std::span<double>{};
-    auto sample_at = [](std::span<const double> s, std::uint64_t i) noexcept {
-        return i < s.size() ? s[i] : 0.0;
-    };
-    const bool full_inputs =
+    // A channel shorter than the call reads 0 past its end; each sample goes through
+    // guard_input(), unless the whole call's inputs are known to pass it unchanged.
+    auto sample_at = [](std::span<const double> s, std::uint64_t i) noexcept { return guarded_sample(s, i); };
+    bool full_inputs =
         in0.size() >= frames && main_r.size() >= frames && side_l.size() >= frames && side_r.size() >= frames;
+    if (full_inputs) {
+        const double* distinct[4] = {in0.data()};
+        std::size_t count = 1;
+        for (const double* c : {main_r.data(), side_l.data(), side_r.data()})
+            if (std::find(distinct, distinct + count, c) == distinct + count) distinct[count++] = c;
+        full_inputs = inputs_within_limit(distinct, count, frames);
+    }
 
     // Telemetry is read by a modulated feedback delay every oversampled sample and
     // by a modulated filter cutoff once per host sample; otherwise it only has to be
