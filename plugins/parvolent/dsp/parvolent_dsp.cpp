@@ -46,7 +46,7 @@ FeedbackDelayParams feedback_params(const ParvolentParams& p, std::size_t side) 
 }
 
 tolvane::dsp::LookaheadRequest lookahead_request(const ParvolentParams& p, double host_rate,
-                                                 std::uint32_t factor) noexcept {
+                                                 std::uint32_t factor, double tempo) noexcept {
     tolvane::dsp::LookaheadRequest r;
     r.host_rate = host_rate;
     r.factor = factor;
@@ -57,6 +57,7 @@ tolvane::dsp::LookaheadRequest lookahead_request(const ParvolentParams& p, doubl
         const bool on = feedback_mode(fp.mode) != kDelayOff;
         // The set-up sizes and initialises at 120 BPM; the host tempo applies per block.
         const double ms = feedback_base_ms(fp, tuning, 120.0);
+        r.feedback_reach_ms = std::max(r.feedback_reach_ms, feedback_reach_ms(fp, tuning, tempo));
         if (side == 0) {
             r.feedback_on_a = on;
             r.feedback_ms_a = ms;
@@ -239,20 +240,22 @@ void ParvolentDsp::reset_audio_state() noexcept {
     note_offset_ = 0.0;
     upsampler_.clear();
     downsampler_.clear();
+    // The feedback line is sized for the settings by update_lookahead(), which a reset
+    // calls next.
     const double f = static_cast<double>(std::max<std::uint64_t>(applied_factor_, 1));
-    (void)lookahead_.ensure_capacity(tolvane::dsp::round_to_count(2.0 * sample_rate_ * f));
-    (void)feedback_delay_.ensure_capacity(tolvane::dsp::round_to_count(32.0 * sample_rate_ * f));
+    (void)lookahead_.ensure_capacity(
+        tolvane::dsp::round_to_count(tolvane::dsp::kLongestLookaheadSeconds * sample_rate_ * f));
     lookahead_.clear();
     feedback_delay_.clear();
     coeff_cache_a_.valid = false;
     coeff_cache_b_.valid = false;
 }
 
-tolvane::dsp::LookaheadSetup ParvolentDsp::update_lookahead(const ParvolentParams& params,
-                                                            bool reinit) noexcept {
+tolvane::dsp::LookaheadSetup ParvolentDsp::update_lookahead(const ParvolentParams& params, bool reinit,
+                                                            double tempo) noexcept {
     const std::uint32_t factor = tolvane::dsp::oversampling_factor(params.oversampling.index());
     const tolvane::dsp::LookaheadSetup setup = tolvane::dsp::update_lookahead(
-        lookahead_, feedback_delay_, lookahead_request(params, sample_rate_, factor), reinit);
+        lookahead_, feedback_delay_, lookahead_request(params, sample_rate_, factor, tempo), reinit);
     latency_ = setup.latency;
     return setup;
 }
@@ -281,7 +284,7 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
     const double rate = static_cast<double>(factor) * sample_rate_;
     if (factor != applied_factor_) {
         applied_factor_ = factor;
-        (void)update_lookahead(p, true);
+        (void)update_lookahead(p, true, effective_tempo(context.transport.tempo()));
     }
     const std::uint32_t quality = quality_in_use(p.oversampling_quality.index());
     if (quality != applied_quality_) {
@@ -305,13 +308,15 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
     fb.a = feedback_module_setup(feedback_params(p, kModuleA), tuning_plain, tempo, rate);
     fb.b = feedback_module_setup(feedback_params(p, kModuleB), tuning_plain, tempo, rate);
     fb.oversampled_rate = rate;
-    fb.longest = feedback_delay_.capacity() - 2;
     const CutoffSetup cut_a = cutoff_setup(p, kModuleA, note_offset_, tuning_f32);
     const CutoffSetup cut_b = cutoff_setup(p, kModuleB, note_offset_, tuning_f32);
     const StereoLinkWeights link = stereo_link_weights(p.stereo_mode[kModuleA].index(), p.stereo_mode[kModuleB].index());
 
     const bool equal_link = link.own == link.other;
-    const tolvane::dsp::LookaheadSetup look = update_lookahead(p, false);
+    // Sizes the feedback line for this block's settings and tempo first (growing it
+    // only when they reach further than it holds).
+    const tolvane::dsp::LookaheadSetup look = update_lookahead(p, false, tempo);
+    fb.longest = feedback_delay_.capacity() - 2;
     const double look_delay = look.lookahead_samples > 0.0001 ? look.lookahead_samples : 0.0;
     lookahead_.delay_a = look_delay;
     lookahead_.delay_b = look_delay;

@@ -19,6 +19,9 @@ void Parvolent::reset(ParvolentParams& params, const plarn::ResetInfo& info) noe
     dsp.set_sample_rate(info.sample_rate);
     dsp.reset_audio_state();
     (void)dsp.update_lookahead(params, true);
+    // The delay lines' pages are backed here, on the preparing thread, rather than
+    // faulted in on the audio thread as the lines fill.
+    (void)dsp.commit_delay_memory();
 }
 
 plarn::ProcessStatus Parvolent::process(ParvolentParams& params, const plarn::AudioBuffer& buffer,
