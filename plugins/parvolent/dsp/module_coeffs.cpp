@@ -1,6 +1,8 @@
 #include "plugins/parvolent/dsp/module_coeffs.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 
 namespace parvolent::engine {
@@ -47,36 +49,49 @@ double wet_fader_gain(double wet_gain_db) noexcept {
     return 1.0 / ((u / 20000.0 + 1.0) + 2.0 * u / v);
 }
 
-ModuleCoeffs compute_module_coeffs(const ModuleInputs& in) noexcept {
-    const double fs = in.oversampled_rate;
-    ModuleCoeffs c{};
-    c.input_gain = db_to_gain(in.input_gain_db);
-    c.filter_coeff = std::exp(in.filter_cutoff_hz * -kTwoPi / fs);
-    c.feed_mix = in.feed_mix;
-    c.rms_coeff = one_pole_from_seconds(0.001 * in.rms_time_ms, fs);
-    c.threshold_db = in.threshold_db;
-    c.slope = ratio_slope(in.ratio, in.negative);
-    c.knee_fraction = in.soft_knee_db / 60.0;
-    c.auto_knee_coeff = one_pole_from_seconds(in.auto_knee_smooth_s * 1000.0 * 0.001, fs);
+namespace {
 
-    auto base_time = [](double ms, std::uint8_t mode) {
-        switch (mode) {
-            case kActive: return ms;
-            case kBypass: return 0.0;
-            default: return ms * 10.0;
-        }
-    };
+bool differs(double a, double b) noexcept { return std::bit_cast<std::uint64_t>(a) != std::bit_cast<std::uint64_t>(b); }
+
+double base_time(double ms, std::uint8_t mode) noexcept {
+    switch (mode) {
+        case kActive: return ms;
+        case kBypass: return 0.0;
+        default: return ms * 10.0;
+    }
+}
+
+// The fields of c from in. With `was` (the inputs c was last formed from), a field
+// whose own inputs kept their bits keeps its value: the same expression of the same
+// bits would give it again.
+void fill_module_coeffs(ModuleCoeffs& c, const ModuleInputs& in, const ModuleInputs* was) noexcept {
+    const double fs = in.oversampled_rate;
+    auto changed = [&](double ModuleInputs::*f) { return was == nullptr || differs(in.*f, was->*f); };
+    const bool rate = changed(&ModuleInputs::oversampled_rate);
+    if (changed(&ModuleInputs::input_gain_db)) c.input_gain = db_to_gain(in.input_gain_db);
+    if (rate || changed(&ModuleInputs::filter_cutoff_hz)) c.filter_coeff = std::exp(in.filter_cutoff_hz * -kTwoPi / fs);
+    c.feed_mix = in.feed_mix;
+    if (rate || changed(&ModuleInputs::rms_time_ms)) c.rms_coeff = one_pole_from_seconds(0.001 * in.rms_time_ms, fs);
+    c.threshold_db = in.threshold_db;
+    if (changed(&ModuleInputs::ratio) || was == nullptr || in.negative != was->negative)
+        c.slope = ratio_slope(in.ratio, in.negative);
+    c.knee_fraction = in.soft_knee_db / 60.0;
+    if (rate || changed(&ModuleInputs::auto_knee_smooth_s))
+        c.auto_knee_coeff = one_pole_from_seconds(in.auto_knee_smooth_s * 1000.0 * 0.001, fs);
+
     c.attack_ms = base_time(in.attack_ms, in.attack_mode);
     c.release_ms = base_time(in.release_ms, in.release_mode);
-    c.auto_attack_weight = crest_weight(in.auto_attack);
-    c.auto_release_weight = crest_weight(in.auto_release);
+    if (changed(&ModuleInputs::auto_attack)) c.auto_attack_weight = crest_weight(in.auto_attack);
+    if (changed(&ModuleInputs::auto_release)) c.auto_release_weight = crest_weight(in.auto_release);
 
     c.makeup_db = makeup_db(in.output_gain_mode, in.output_gain_db, in.threshold_db, c.slope,
                             in.negative, in.downward, in.compress);
     c.warm_blend = in.warm_blend;
-    c.warm_drive = db_to_gain(in.warm_gain_db);
-    c.wet_gain = wet_fader_gain(in.wet_gain_db);
-    c.wet_gain_db = 20.0 * std::log10(c.wet_gain);
+    if (changed(&ModuleInputs::warm_gain_db)) c.warm_drive = db_to_gain(in.warm_gain_db);
+    if (changed(&ModuleInputs::wet_gain_db)) {
+        c.wet_gain = wet_fader_gain(in.wet_gain_db);
+        c.wet_gain_db = 20.0 * std::log10(c.wet_gain);
+    }
 
     const double x = in.diff_mix;
     if (in.filter_function == kSidechain) {
@@ -97,7 +112,18 @@ ModuleCoeffs compute_module_coeffs(const ModuleInputs& in) noexcept {
     c.downward = in.downward ? 1 : 0;
     c.compress = in.compress ? 1 : 0;
     c.meter_slope = c.slope;
+}
+
+}  // namespace
+
+ModuleCoeffs compute_module_coeffs(const ModuleInputs& in) noexcept {
+    ModuleCoeffs c{};
+    fill_module_coeffs(c, in, nullptr);
     return c;
+}
+
+void update_module_coeffs(ModuleCoeffs& c, const ModuleInputs& in, const ModuleInputs& was) noexcept {
+    fill_module_coeffs(c, in, &was);
 }
 
 }  // namespace parvolent::engine

@@ -109,6 +109,11 @@ struct ModuleCoeffs {
 // fields they feed.
 ModuleCoeffs compute_module_coeffs(const ModuleInputs& in) noexcept;
 
+// [audio-thread] c, formed from `was`, brought to what compute_module_coeffs(in) gives,
+// bit for bit, recomputing only the fields whose inputs changed: with a few
+// parameters moving (automation), most of the exponentials and logarithms are skipped.
+void update_module_coeffs(ModuleCoeffs& c, const ModuleInputs& in, const ModuleInputs& was) noexcept;
+
 // The pieces, for callers (the editor's readouts, tests) that need one of them alone.
 // [any-thread]
 double ratio_slope(double ratio, bool negative) noexcept;

@@ -43,7 +43,7 @@ struct ModuleHostCoeffs {
 };
 
 // Recomputes the coefficients only when an input differs bit for bit from the
-// last host sample's.
+// last host sample's, and then only those the changed inputs feed.
 struct ModuleCoeffCache {
     ModuleInputs last{};
     ModuleHostCoeffs coeffs{};
@@ -51,14 +51,25 @@ struct ModuleCoeffCache {
 
     // [audio-thread]
     const ModuleHostCoeffs& update(const ModuleInputs& in) noexcept {
-        if (!valid || !same_inputs(in, last)) {
-            last = in;
+        if (!valid) {
             coeffs.c = compute_module_coeffs(in);
-            coeffs.gain = prepare_gain_computer(coeffs.c);
             coeffs.envelope = prepare_envelopes(coeffs.c, in.oversampled_rate);
-            coeffs.reads_crest = envelopes_read_crest(coeffs.c);
-            valid = true;
+        } else if (!same_inputs(in, last)) {
+            const double attack_ms = coeffs.c.attack_ms;
+            const double release_ms = coeffs.c.release_ms;
+            update_module_coeffs(coeffs.c, in, last);
+            // The envelope set-up reads only the two times and the rate.
+            if (!same_bits(attack_ms, coeffs.c.attack_ms) || !same_bits(release_ms, coeffs.c.release_ms) ||
+                !same_bits(in.oversampled_rate, last.oversampled_rate)) {
+                coeffs.envelope = prepare_envelopes(coeffs.c, in.oversampled_rate);
+            }
+        } else {
+            return coeffs;
         }
+        last = in;
+        coeffs.gain = prepare_gain_computer(coeffs.c);
+        coeffs.reads_crest = envelopes_read_crest(coeffs.c);
+        valid = true;
         return coeffs;
     }
 
