@@ -32,6 +32,7 @@ struct Config {
     const char* name;
     std::uint32_t oversampling;  // index: 0 = 1x, 2 = 4x
     void (*apply)(ParvolentParams&);
+    bool moving = false;  // Threshold and Input Gain changed every block, so smoothers move
 };
 void PrintTo(const Config& config, std::ostream* os) { *os << config.name; }
 
@@ -163,6 +164,12 @@ TEST_P(EngineNonFinite, BadBlocksLeaveTheOutputAndEveryStateFinite) {
             rig.call();
             ASSERT_NO_FATAL_FAILURE(check(block));
             for (++block; block < 40; ++block) {
+                if (GetParam().moving) {
+                    for (std::size_t m = 0; m < 2; ++m) {
+                        rig.params.threshold_db[m].clamp_plain(-40.0 + 3.0 * (block % 5));
+                        rig.params.input_gain_db[m].clamp_plain(-2.0 + (block % 3));
+                    }
+                }
                 rig.tones(block);
                 if (block == 9)
                     for (std::size_t c = 0; c < 4; ++c) rig.in[c][10 + 17 * c] = bad.value;
@@ -185,7 +192,9 @@ INSTANTIATE_TEST_SUITE_P(Configs, EngineNonFinite,
                                            Config{"coupled_feedback_4x", 2, &coupled_feedback},
                                            Config{"external_key_1x", 0, &external_key},
                                            Config{"external_key_4x", 2, &external_key},
-                                           Config{"steep_upward_1x", 0, &steep_upward}),
+                                           Config{"steep_upward_1x", 0, &steep_upward},
+                                           Config{"moving_1x", 0, &defaults, true},
+                                           Config{"moving_external_key_4x", 2, &external_key, true}),
                          [](const ::testing::TestParamInfo<Config>& param_info) { return std::string(param_info.param.name); });
 
 TEST(InputGuard, ReadsNonFiniteAsZeroAndHoldsHugeValuesAtTheLimit) {
