@@ -440,7 +440,9 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
     staged::RunConstants rc;
     auto prepare_run_constants = [&] { staged::fill_run_constants(rc, *ka, *kb, oc_a, oc_b); };
     // Answers false, with every state as it was, when the run must be redone.
-    auto staged_run = [&](std::uint32_t n, bool last_host, bool telemetry_now) __attribute__((always_inline)) {
+    // The run starts at oversampled frame run_base of up and down.
+    auto staged_run = [&](std::uint64_t run_base, std::uint32_t n, bool last_host, bool telemetry_now)
+                          __attribute__((always_inline)) {
         using fast::Double2;
         using fast::Double4;
 
@@ -457,11 +459,13 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
                                   Double2{mod_a.detector.peak, mod_b.detector.peak}};
         // Sum and difference formed ahead, into a copy: a redo reads the frames as
         // they came.
-        const double (*frames_in)[4] = up;
+        const double (*const run_up)[4] = up + run_base;
+        double (*const run_down)[2] = down + run_base;
+        const double (*frames_in)[4] = run_up;
         if (sum_diff) {
             for (std::uint32_t k = 0; k < n; ++k) {
-                const StereoPair m = sum_diff_encode(up[k][0], up[k][1]);
-                const StereoPair sc = sum_diff_encode(up[k][2], up[k][3]);
+                const StereoPair m = sum_diff_encode(run_up[k][0], run_up[k][1]);
+                const StereoPair sc = sum_diff_encode(run_up[k][2], run_up[k][3]);
                 encoded[k][0] = m.a;
                 encoded[k][1] = m.b;
                 encoded[k][2] = sc.a;
@@ -498,7 +502,7 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
         std::uint64_t fb_write = fb_start;
         std::uint64_t look_write = look_start;
         const bool key_differs = staged::output(st, n, rc, out_state, excess_pos, excess_neg, cs.dck, dc_coeff, ring,
-                                                fb_write, look_ch, look_cap, look_mask, look_write, look_delay, down,
+                                                fb_write, look_ch, look_cap, look_mask, look_write, look_delay, run_down,
                                                 external_key, dc_coupled);
         if (key_differs) {
             mod_a = saved_a;
@@ -507,9 +511,9 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
         }
         if (sum_diff) {
             for (std::uint32_t k = 0; k < n; ++k) {
-                const StereoPair lr = sum_diff_decode(down[k][0], down[k][1]);
-                down[k][0] = lr.a;
-                down[k][1] = lr.b;
+                const StereoPair lr = sum_diff_decode(run_down[k][0], run_down[k][1]);
+                run_down[k][0] = lr.a;
+                run_down[k][1] = lr.b;
             }
         }
         lookahead_.set_write_position(look_write);
@@ -555,36 +559,17 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
         return true;
     };
 
-    // Runs of host samples that share their coefficients (no smoother moving, the
-    // cutoffs fixed for the call) go through the staged path together: up to kRunMax
-    // oversampled samples (what one converter call takes), and no more host samples
-    // than the meter batch has room for.
+    // The host samples go in groups of up to kRunMax oversampled samples (what one
+    // converter call takes; no more host samples than the meter batch has room for),
+    // raised and brought down together. Within a group, runs of host samples that
+    // share their coefficients (no smoother moving, the cutoffs fixed for the call) go
+    // through the staged path together; otherwise each host sample is a run of its
+    // own, its coefficients stepped before it.
     const bool chunk_hosts =
         stage_call && smoothers_a.moving_count == 0 && smoothers_b.moving_count == 0 && !telemetry_each_host;
     const std::uint64_t chunk_max = kRunMax / factor;
     for (std::uint64_t i = 0; i < frames;) {
-        const double cutoff_a = cutoff_now(cut_a, tel, 0);
-        const double cutoff_b = cutoff_now(cut_b, tel, 1);
-        bool changed_a = std::bit_cast<std::uint64_t>(cutoff_a) !=
-                         std::bit_cast<std::uint64_t>(modes_a.inputs.filter_cutoff_hz);
-        bool changed_b = std::bit_cast<std::uint64_t>(cutoff_b) !=
-                         std::bit_cast<std::uint64_t>(modes_b.inputs.filter_cutoff_hz);
-        modes_a.inputs.filter_cutoff_hz = cutoff_a;
-        modes_b.inputs.filter_cutoff_hz = cutoff_b;
-        changed_a = smoothers_a.step(modes_a.inputs) || changed_a || ka == nullptr;
-        if (changed_a) {
-            ka = &coeff_cache_a_.update(modes_a.inputs);
-            oc_a = output_coeffs(ka->c);
-        }
-        changed_b = smoothers_b.step(modes_b.inputs) || changed_b || kb == nullptr;
-        if (changed_b) {
-            kb = &coeff_cache_b_.update(modes_b.inputs);
-            oc_b = output_coeffs(kb->c);
-        }
-        if (stage_call && (changed_a || changed_b)) prepare_run_constants();
-
-        std::uint64_t hosts = 1;
-        if (chunk_hosts) hosts = std::min<std::uint64_t>({chunk_max, frames - i, kPendingMeters - pending_count});
+        const std::uint64_t hosts = std::min<std::uint64_t>({chunk_max, frames - i, kPendingMeters - pending_count});
         for (std::uint64_t h = 0; h < hosts; ++h) {
             const std::uint64_t host = i + h;
             const double in_l = full_inputs ? in0[host] : sample_at(in0, host);
@@ -607,167 +592,194 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
             frame[3] = sc_r;
         }
         if (factor != 1) upsampler_.process_run(host_frames, hosts, stages, up);
-        const bool chunk_last = i + hosts == frames;
-        const bool staged = stage_call && (external_key || (ka->c.feed_mix == 1.0 && kb->c.feed_mix == 1.0)) &&
-                            staged_run(static_cast<std::uint32_t>(hosts * factor), chunk_last,
-                                       telemetry_each_host || chunk_last);
 
-        for (std::uint64_t h = 0; h < hosts; ++h) {
-            const std::uint64_t host = i + h;
-            const bool last_host = host + 1 == frames;
-            const std::uint64_t base = h * factor;
-            double band_a = 0.0, band_b = 0.0, left = 0.0, right = 0.0;
-            double wet_a = 0.0, wet_b = 0.0;
-            double det_a = 0.0, det_b = 0.0;
-            if (staged) {
-                const std::uint64_t k = base + factor - 1;
-                band_a = st.band.v[k][0];
-                band_b = st.band.v[k][1];
-                det_a = st.f.v[k][0];
-                det_b = st.f.v[k][1];
-                wet_a = st.wet.v[k][0];
-                wet_b = st.wet.v[k][1];
-                left = down[k][0];
-                right = down[k][1];
-            } else {
-                for (std::uint32_t k = 0; k < factor; ++k) {
-                const bool last_os = k + 1 == factor;
-                double main_a = up[base + k][0], main_b = up[base + k][1], key_a = up[base + k][2], key_b = up[base + k][3];
-                if (sum_diff) {
-                    const StereoPair m = sum_diff_encode(main_a, main_b);
-                    const StereoPair sc = sum_diff_encode(key_a, key_b);
-                    main_a = m.a;
-                    main_b = m.b;
-                    key_a = sc.a;
-                    key_b = sc.b;
-                }
-                if (fb_closed && feedback_delay_.delay_a == 0.0 && feedback_delay_.delay_b == 0.0) {
-                    // Both delays "Off" and settled at 0: each key is the source just
-                    // written, exactly what the full step reads back.
-                    const std::uint64_t w = feedback_delay_.write_position();
-                    ring.ch0[w] = out_a.wet_undelayed;
-                    ring.ch1[w] = out_b.wet_undelayed;
-                    feedback_delay_.advance();
-                    key_a = out_a.wet_undelayed;
-                    key_b = out_b.wet_undelayed;
-                } else if (!external_key) {
-                    const double ta = fb_slot_a < 8 ? tel[fb_slot_a] : 0.0;
-                    const double tb = fb_slot_b < 8 ? tel[fb_slot_b] : 0.0;
-                    const KeyPair keys = feedback_key_step(fb, ring, feedback_delay_.write_position(),
-                                                           feedback_delay_.delay_a,
-                                                           feedback_delay_.delay_b, ta, tb,
-                                                           out_a.wet_undelayed, out_b.wet_undelayed);
-                    feedback_delay_.advance();
-                    key_a = keys.a;
-                    key_b = keys.b;
-                }
+        for (std::uint64_t run = 0; run < hosts;) {
+            const double cutoff_a = cutoff_now(cut_a, tel, 0);
+            const double cutoff_b = cutoff_now(cut_b, tel, 1);
+            bool changed_a = std::bit_cast<std::uint64_t>(cutoff_a) !=
+                             std::bit_cast<std::uint64_t>(modes_a.inputs.filter_cutoff_hz);
+            bool changed_b = std::bit_cast<std::uint64_t>(cutoff_b) !=
+                             std::bit_cast<std::uint64_t>(modes_b.inputs.filter_cutoff_hz);
+            modes_a.inputs.filter_cutoff_hz = cutoff_a;
+            modes_b.inputs.filter_cutoff_hz = cutoff_b;
+            changed_a = smoothers_a.step(modes_a.inputs) || changed_a || ka == nullptr;
+            if (changed_a) {
+                ka = &coeff_cache_a_.update(modes_a.inputs);
+                oc_a = output_coeffs(ka->c);
+            }
+            changed_b = smoothers_b.step(modes_b.inputs) || changed_b || kb == nullptr;
+            if (changed_b) {
+                kb = &coeff_cache_b_.update(modes_b.inputs);
+                oc_b = output_coeffs(kb->c);
+            }
+            if (stage_call && (changed_a || changed_b)) prepare_run_constants();
 
-                const bool telemetry_read_now = telemetry_each_sample || (last_os && (telemetry_each_host || last_host));
-                module_pair_step(mod_a, *ka, mod_b, *kb, rate, dc_coeff, dc_coupled, main_a, key_a, main_b, key_b,
-                                 telemetry_read_now, ms_a, ms_b);
-                if (telemetry_read_now) {
-                    store_telemetry(tel.data(), read_telemetry(ms_a.detector, ms_a.envelope.gain_change_db),
-                                    read_telemetry(ms_b.detector, ms_b.envelope.gain_change_db));
-                }
+            const std::uint64_t run_hosts = chunk_hosts ? hosts - run : 1;
+            const std::uint64_t run_base = run * factor;
+            const bool run_last = i + run + run_hosts == frames;
+            const bool staged = stage_call && (external_key || (ka->c.feed_mix == 1.0 && kb->c.feed_mix == 1.0)) &&
+                                staged_run(run_base, static_cast<std::uint32_t>(run_hosts * factor), run_last,
+                                           telemetry_each_host || run_last);
 
-                double d_a, d_b, v_a, v_b;
-                if (equal_link) {
-                    // Equal weights make both linked gains the same expression, so one
-                    // conversion serves both modules (the default "Stereo" pair).
-                    const double p_a = ms_a.envelope.gain_change_db + ka->c.makeup_db;
-                    const double p_b = ms_b.envelope.gain_change_db + kb->c.makeup_db;
-                    d_a = link.own * p_a + link.other * p_b;
-                    d_b = d_a;
-                    v_a = db_to_gain(d_a);
-                    v_b = v_a;
+            for (std::uint64_t h = run; h < run + run_hosts; ++h) {
+                const std::uint64_t host = i + h;
+                const bool last_host = host + 1 == frames;
+                const std::uint64_t base = h * factor;
+                double band_a = 0.0, band_b = 0.0, left = 0.0, right = 0.0;
+                double wet_a = 0.0, wet_b = 0.0;
+                double det_a = 0.0, det_b = 0.0;
+                if (staged) {
+                    const std::uint64_t k = base + factor - 1;
+                    const std::uint64_t ks = k - run_base;  // the staged values start at the run
+                    band_a = st.band.v[ks][0];
+                    band_b = st.band.v[ks][1];
+                    det_a = st.f.v[ks][0];
+                    det_b = st.f.v[ks][1];
+                    wet_a = st.wet.v[ks][0];
+                    wet_b = st.wet.v[ks][1];
+                    left = down[k][0];
+                    right = down[k][1];
                 } else {
-                    const LinkedGains linked = link_gains(link, ms_a.envelope.gain_change_db, ka->c.makeup_db,
-                                                          ms_b.envelope.gain_change_db, kb->c.makeup_db);
-                    d_a = linked.db_a;
-                    d_b = linked.db_b;
-                    v_a = linked.gain_a;
-                    v_b = linked.gain_b;
-                }
+                    for (std::uint32_t k = 0; k < factor; ++k) {
+                    const bool last_os = k + 1 == factor;
+                    double main_a = up[base + k][0], main_b = up[base + k][1], key_a = up[base + k][2], key_b = up[base + k][3];
+                    if (sum_diff) {
+                        const StereoPair m = sum_diff_encode(main_a, main_b);
+                        const StereoPair sc = sum_diff_encode(key_a, key_b);
+                        main_a = m.a;
+                        main_b = m.b;
+                        key_a = sc.a;
+                        key_b = sc.b;
+                    }
+                    if (fb_closed && feedback_delay_.delay_a == 0.0 && feedback_delay_.delay_b == 0.0) {
+                        // Both delays "Off" and settled at 0: each key is the source just
+                        // written, exactly what the full step reads back.
+                        const std::uint64_t w = feedback_delay_.write_position();
+                        ring.ch0[w] = out_a.wet_undelayed;
+                        ring.ch1[w] = out_b.wet_undelayed;
+                        feedback_delay_.advance();
+                        key_a = out_a.wet_undelayed;
+                        key_b = out_b.wet_undelayed;
+                    } else if (!external_key) {
+                        const double ta = fb_slot_a < 8 ? tel[fb_slot_a] : 0.0;
+                        const double tb = fb_slot_b < 8 ? tel[fb_slot_b] : 0.0;
+                        const KeyPair keys = feedback_key_step(fb, ring, feedback_delay_.write_position(),
+                                                               feedback_delay_.delay_a,
+                                                               feedback_delay_.delay_b, ta, tb,
+                                                               out_a.wet_undelayed, out_b.wet_undelayed);
+                        feedback_delay_.advance();
+                        key_a = keys.a;
+                        key_b = keys.b;
+                    }
 
-                // Lookahead: band and dry of both modules, delayed against the gains.
-                const std::uint64_t look_write = lookahead_.write_position();
-                const double x_a = ms_a.conditioned.band;
-                const double x_b = ms_b.conditioned.band;
-                look_ch[0][look_write] = x_a;
-                look_ch[1][look_write] = x_b;
-                look_ch[2][look_write] = ms_a.conditioned.dry;
-                look_ch[3][look_write] = ms_b.conditioned.dry;
-                double xd_a = x_a, xd_b = x_b, dd_a = ms_a.conditioned.dry, dd_b = ms_b.conditioned.dry;
-                if (look_delay > 0.0) {
-                    xd_a = ring_read(look_ch[0], look_cap, look_mask, look_write, look_delay);
-                    xd_b = ring_read(look_ch[1], look_cap, look_mask, look_write, look_delay);
-                    dd_a = ring_read(look_ch[2], look_cap, look_mask, look_write, look_delay);
-                    dd_b = ring_read(look_ch[3], look_cap, look_mask, look_write, look_delay);
-                }
-                lookahead_.advance();
+                    const bool telemetry_read_now = telemetry_each_sample || (last_os && (telemetry_each_host || last_host));
+                    module_pair_step(mod_a, *ka, mod_b, *kb, rate, dc_coeff, dc_coupled, main_a, key_a, main_b, key_b,
+                                     telemetry_read_now, ms_a, ms_b);
+                    if (telemetry_read_now) {
+                        store_telemetry(tel.data(), read_telemetry(ms_a.detector, ms_a.envelope.gain_change_db),
+                                        read_telemetry(ms_b.detector, ms_b.envelope.gain_change_db));
+                    }
 
-                const OutputSample oa = output_module(out_a, oc_a, out_call, v_a, x_a, xd_a, dd_a);
-                const OutputSample ob = output_module(out_b, oc_b, out_call, v_b, x_b, xd_b, dd_b);
-                excess.add(kClipPosA, kClipNegA, ms_a.conditioned.clip_excess);
-                excess.add(kClipPosB, kClipNegB, ms_b.conditioned.clip_excess);
-                excess.add(kLimitPosA, kLimitNegA, oa.limiter_excess);
-                excess.add(kLimitPosB, kLimitNegB, ob.limiter_excess);
+                    double d_a, d_b, v_a, v_b;
+                    if (equal_link) {
+                        // Equal weights make both linked gains the same expression, so one
+                        // conversion serves both modules (the default "Stereo" pair).
+                        const double p_a = ms_a.envelope.gain_change_db + ka->c.makeup_db;
+                        const double p_b = ms_b.envelope.gain_change_db + kb->c.makeup_db;
+                        d_a = link.own * p_a + link.other * p_b;
+                        d_b = d_a;
+                        v_a = db_to_gain(d_a);
+                        v_b = v_a;
+                    } else {
+                        const LinkedGains linked = link_gains(link, ms_a.envelope.gain_change_db, ka->c.makeup_db,
+                                                              ms_b.envelope.gain_change_db, kb->c.makeup_db);
+                        d_a = linked.db_a;
+                        d_b = linked.db_b;
+                        v_a = linked.gain_a;
+                        v_b = linked.gain_b;
+                    }
 
-                if (sum_diff) {
-                    const StereoPair lr = sum_diff_decode(oa.out, ob.out);
-                    left = lr.a;
-                    right = lr.b;
-                } else {
-                    left = oa.out;
-                    right = ob.out;
-                }
-                down[base + k][0] = left;
-                down[base + k][1] = right;
+                    // Lookahead: band and dry of both modules, delayed against the gains.
+                    const std::uint64_t look_write = lookahead_.write_position();
+                    const double x_a = ms_a.conditioned.band;
+                    const double x_b = ms_b.conditioned.band;
+                    look_ch[0][look_write] = x_a;
+                    look_ch[1][look_write] = x_b;
+                    look_ch[2][look_write] = ms_a.conditioned.dry;
+                    look_ch[3][look_write] = ms_b.conditioned.dry;
+                    double xd_a = x_a, xd_b = x_b, dd_a = ms_a.conditioned.dry, dd_b = ms_b.conditioned.dry;
+                    if (look_delay > 0.0) {
+                        xd_a = ring_read(look_ch[0], look_cap, look_mask, look_write, look_delay);
+                        xd_b = ring_read(look_ch[1], look_cap, look_mask, look_write, look_delay);
+                        dd_a = ring_read(look_ch[2], look_cap, look_mask, look_write, look_delay);
+                        dd_b = ring_read(look_ch[3], look_cap, look_mask, look_write, look_delay);
+                    }
+                    lookahead_.advance();
 
-                if (last_os) {
-                    band_a = x_a;
-                    band_b = x_b;
-                    wet_a = oa.wet_blocked;
-                    wet_b = ob.wet_blocked;
-                    if (last_host) {
-                        record_module_meters(meters_a, ms_a, d_a);
-                        record_module_meters(meters_b, ms_b, d_b);
+                    const OutputSample oa = output_module(out_a, oc_a, out_call, v_a, x_a, xd_a, dd_a);
+                    const OutputSample ob = output_module(out_b, oc_b, out_call, v_b, x_b, xd_b, dd_b);
+                    excess.add(kClipPosA, kClipNegA, ms_a.conditioned.clip_excess);
+                    excess.add(kClipPosB, kClipNegB, ms_b.conditioned.clip_excess);
+                    excess.add(kLimitPosA, kLimitNegA, oa.limiter_excess);
+                    excess.add(kLimitPosB, kLimitNegB, ob.limiter_excess);
+
+                    if (sum_diff) {
+                        const StereoPair lr = sum_diff_decode(oa.out, ob.out);
+                        left = lr.a;
+                        right = lr.b;
+                    } else {
+                        left = oa.out;
+                        right = ob.out;
+                    }
+                    down[base + k][0] = left;
+                    down[base + k][1] = right;
+
+                    if (last_os) {
+                        band_a = x_a;
+                        band_b = x_b;
+                        wet_a = oa.wet_blocked;
+                        wet_b = ob.wet_blocked;
+                        if (last_host) {
+                            record_module_meters(meters_a, ms_a, d_a);
+                            record_module_meters(meters_b, ms_b, d_b);
+                        }
                     }
                 }
-            }
 
-                det_a = ms_a.conditioned.detector;
-                det_b = ms_b.conditioned.detector;
-            }
+                    det_a = ms_a.conditioned.detector;
+                    det_b = ms_b.conditioned.detector;
+                }
 
-            if (!collapsed) {
-                const bool one_out = n_out == 1;
-                double* const metered = pending[pending_count];
-                metered[2 * kGroupDry] = band_a;
-                metered[2 * kGroupDry + 1] = one_out ? band_a : band_b;
-                metered[2 * kGroupSidechain] = det_a;
-                metered[2 * kGroupSidechain + 1] = one_out ? det_a : det_b;
-                metered[2 * kGroupWet] = wet_a;
-                metered[2 * kGroupWet + 1] = one_out ? wet_a : wet_b;
-                metered[2 * kGroupOutputSumDiff] = mono ? 0.0 : 0.5 * (left + right);
-                metered[2 * kGroupOutputSumDiff + 1] = mono ? 0.0 : left - right;
-                if (++pending_count == kPendingMeters) flush_meters();
-            }
+                if (!collapsed) {
+                    const bool one_out = n_out == 1;
+                    double* const metered = pending[pending_count];
+                    metered[2 * kGroupDry] = band_a;
+                    metered[2 * kGroupDry + 1] = one_out ? band_a : band_b;
+                    metered[2 * kGroupSidechain] = det_a;
+                    metered[2 * kGroupSidechain + 1] = one_out ? det_a : det_b;
+                    metered[2 * kGroupWet] = wet_a;
+                    metered[2 * kGroupWet + 1] = one_out ? wet_a : wet_b;
+                    metered[2 * kGroupOutputSumDiff] = mono ? 0.0 : 0.5 * (left + right);
+                    metered[2 * kGroupOutputSumDiff + 1] = mono ? 0.0 : left - right;
+                    if (++pending_count == kPendingMeters) flush_meters();
+                }
 
-            if (last_host) {
-                meters_a.meter_slope = ka->c.meter_slope;
-                meters_b.meter_slope = kb->c.meter_slope;
-                meters_a.auto_attack_weight = ka->c.auto_attack_weight;
-                meters_b.auto_attack_weight = kb->c.auto_attack_weight;
-                meters_a.auto_release_weight = ka->c.auto_release_weight;
-                meters_b.auto_release_weight = kb->c.auto_release_weight;
-                meters_a.makeup_db = ka->c.makeup_db;
-                meters_b.makeup_db = kb->c.makeup_db;
-                meters_a.wet_gain_db = ka->c.wet_gain_db;
-                meters_b.wet_gain_db = kb->c.wet_gain_db;
+                if (last_host) {
+                    meters_a.meter_slope = ka->c.meter_slope;
+                    meters_b.meter_slope = kb->c.meter_slope;
+                    meters_a.auto_attack_weight = ka->c.auto_attack_weight;
+                    meters_b.auto_attack_weight = kb->c.auto_attack_weight;
+                    meters_a.auto_release_weight = ka->c.auto_release_weight;
+                    meters_b.auto_release_weight = kb->c.auto_release_weight;
+                    meters_a.makeup_db = ka->c.makeup_db;
+                    meters_b.makeup_db = kb->c.makeup_db;
+                    meters_a.wet_gain_db = ka->c.wet_gain_db;
+                    meters_b.wet_gain_db = kb->c.wet_gain_db;
+                }
             }
+            run += run_hosts;
         }
-        // The run's output brought down in one go; at 1x the module path's output is
+        // The group's output brought down in one go; at 1x the module path's output is
         // the host sample's.
         if (factor != 1) downsampler_.process_run(down, hosts, stages);
         for (std::uint64_t h = 0; h < hosts; ++h) {
