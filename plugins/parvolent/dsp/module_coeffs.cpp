@@ -63,54 +63,67 @@ double base_time(double ms, std::uint8_t mode) noexcept {
 
 // The fields of c from in. With `was` (the inputs c was last formed from), a field
 // whose own inputs kept their bits keeps its value: the same expression of the same
-// bits would give it again.
-void fill_module_coeffs(ModuleCoeffs& c, const ModuleInputs& in, const ModuleInputs* was) noexcept {
+// bits would give it again. Inputs outside `mask` are known to have kept theirs.
+void fill_module_coeffs(ModuleCoeffs& c, const ModuleInputs& in, const ModuleInputs* was,
+                        std::uint32_t mask) noexcept {
     const double fs = in.oversampled_rate;
-    auto changed = [&](double ModuleInputs::*f) { return was == nullptr || differs(in.*f, was->*f); };
-    const bool rate = changed(&ModuleInputs::oversampled_rate);
-    if (changed(&ModuleInputs::input_gain_db)) c.input_gain = db_to_gain(in.input_gain_db);
-    if (rate || changed(&ModuleInputs::filter_cutoff_hz)) c.filter_coeff = std::exp(in.filter_cutoff_hz * -kTwoPi / fs);
-    c.feed_mix = in.feed_mix;
-    if (rate || changed(&ModuleInputs::rms_time_ms)) c.rms_coeff = one_pole_from_seconds(0.001 * in.rms_time_ms, fs);
-    c.threshold_db = in.threshold_db;
-    if (changed(&ModuleInputs::ratio) || was == nullptr || in.negative != was->negative)
+    const bool all = was == nullptr || mask == kAllCoeffInputs;
+    auto named = [&](std::uint32_t bit) { return was == nullptr || (mask & bit) != 0; };
+    auto changed = [&](double ModuleInputs::*f, std::uint32_t bit) {
+        return was == nullptr || ((mask & bit) != 0 && differs(in.*f, was->*f));
+    };
+    const bool rate = was == nullptr || (all && differs(in.oversampled_rate, was->oversampled_rate));
+    if (changed(&ModuleInputs::input_gain_db, kInputGainBit)) c.input_gain = db_to_gain(in.input_gain_db);
+    if (rate || changed(&ModuleInputs::filter_cutoff_hz, kCutoffBit))
+        c.filter_coeff = std::exp(in.filter_cutoff_hz * -kTwoPi / fs);
+    if (named(kFeedMixBit)) c.feed_mix = in.feed_mix;
+    if (rate || changed(&ModuleInputs::rms_time_ms, kRmsTimeBit))
+        c.rms_coeff = one_pole_from_seconds(0.001 * in.rms_time_ms, fs);
+    if (named(kThresholdBit)) c.threshold_db = in.threshold_db;
+    if (changed(&ModuleInputs::ratio, kRatioBit) || (all && in.negative != was->negative))
         c.slope = ratio_slope(in.ratio, in.negative);
-    c.knee_fraction = in.soft_knee_db / 60.0;
-    if (rate || changed(&ModuleInputs::auto_knee_smooth_s))
+    if (named(kKneeBit)) c.knee_fraction = in.soft_knee_db / 60.0;
+    if (rate || changed(&ModuleInputs::auto_knee_smooth_s, kAutoKneeTimeBit))
         c.auto_knee_coeff = one_pole_from_seconds(in.auto_knee_smooth_s * 1000.0 * 0.001, fs);
 
-    c.attack_ms = base_time(in.attack_ms, in.attack_mode);
-    c.release_ms = base_time(in.release_ms, in.release_mode);
-    if (changed(&ModuleInputs::auto_attack)) c.auto_attack_weight = crest_weight(in.auto_attack);
-    if (changed(&ModuleInputs::auto_release)) c.auto_release_weight = crest_weight(in.auto_release);
+    if (all || named(kAttackBit)) c.attack_ms = base_time(in.attack_ms, in.attack_mode);
+    if (all || named(kReleaseBit)) c.release_ms = base_time(in.release_ms, in.release_mode);
+    if (changed(&ModuleInputs::auto_attack, kAutoAttackBit)) c.auto_attack_weight = crest_weight(in.auto_attack);
+    if (changed(&ModuleInputs::auto_release, kAutoReleaseBit)) c.auto_release_weight = crest_weight(in.auto_release);
 
-    c.makeup_db = makeup_db(in.output_gain_mode, in.output_gain_db, in.threshold_db, c.slope,
-                            in.negative, in.downward, in.compress);
-    c.warm_blend = in.warm_blend;
-    if (changed(&ModuleInputs::warm_gain_db)) c.warm_drive = db_to_gain(in.warm_gain_db);
-    if (changed(&ModuleInputs::wet_gain_db)) {
+    if (all || named(kThresholdBit | kRatioBit | kOutputGainBit)) {
+        c.makeup_db = makeup_db(in.output_gain_mode, in.output_gain_db, in.threshold_db, c.slope, in.negative,
+                                in.downward, in.compress);
+    }
+    if (changed(&ModuleInputs::warm_gain_db, kWarmGainBit)) c.warm_drive = db_to_gain(in.warm_gain_db);
+    if (changed(&ModuleInputs::wet_gain_db, kWetGainBit)) {
         c.wet_gain = wet_fader_gain(in.wet_gain_db);
         c.wet_gain_db = 20.0 * std::log10(c.wet_gain);
     }
 
-    const double x = in.diff_mix;
-    if (in.filter_function == kSidechain) {
-        c.diff_wet_weight = 1.0 - std::fabs(x);
-        c.diff_dry_weight = x;
-    } else {
-        c.diff_wet_weight = std::clamp(2.0 * (1.0 - std::fabs(x)), 0.0, 1.0);
-        c.diff_dry_weight = std::clamp(2.0 * x, -1.0, 1.0);
+    if (all || named(kDiffMixBit)) {
+        const double x = in.diff_mix;
+        if (in.filter_function == kSidechain) {
+            c.diff_wet_weight = 1.0 - std::fabs(x);
+            c.diff_dry_weight = x;
+        } else {
+            c.diff_wet_weight = std::clamp(2.0 * (1.0 - std::fabs(x)), 0.0, 1.0);
+            c.diff_dry_weight = std::clamp(2.0 * x, -1.0, 1.0);
+        }
     }
 
-    c.filter_function = in.filter_function;
-    c.filter_response = in.filter_response;
-    c.gc_input = in.gc_input;
-    c.knee_mode = in.knee_mode;
-    c.attack_mode = in.attack_mode;
-    c.release_mode = in.release_mode;
-    c.diff_mix_mode = in.diff_mix_mode;
-    c.downward = in.downward ? 1 : 0;
-    c.compress = in.compress ? 1 : 0;
+    if (all) {
+        c.warm_blend = in.warm_blend;
+        c.filter_function = in.filter_function;
+        c.filter_response = in.filter_response;
+        c.gc_input = in.gc_input;
+        c.knee_mode = in.knee_mode;
+        c.attack_mode = in.attack_mode;
+        c.release_mode = in.release_mode;
+        c.diff_mix_mode = in.diff_mix_mode;
+        c.downward = in.downward ? 1 : 0;
+        c.compress = in.compress ? 1 : 0;
+    }
     c.meter_slope = c.slope;
 }
 
@@ -118,12 +131,13 @@ void fill_module_coeffs(ModuleCoeffs& c, const ModuleInputs& in, const ModuleInp
 
 ModuleCoeffs compute_module_coeffs(const ModuleInputs& in) noexcept {
     ModuleCoeffs c{};
-    fill_module_coeffs(c, in, nullptr);
+    fill_module_coeffs(c, in, nullptr, kAllCoeffInputs);
     return c;
 }
 
-void update_module_coeffs(ModuleCoeffs& c, const ModuleInputs& in, const ModuleInputs& was) noexcept {
-    fill_module_coeffs(c, in, &was);
+void update_module_coeffs(ModuleCoeffs& c, const ModuleInputs& in, const ModuleInputs& was,
+                          std::uint32_t may_change) noexcept {
+    fill_module_coeffs(c, in, &was, may_change);
 }
 
 }  // namespace parvolent::engine

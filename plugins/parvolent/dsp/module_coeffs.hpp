@@ -109,10 +109,36 @@ struct ModuleCoeffs {
 // fields they feed.
 ModuleCoeffs compute_module_coeffs(const ModuleInputs& in) noexcept;
 
+// The smoothed inputs of ModuleInputs and the cutoff, one bit each, for naming those
+// that may have changed.
+enum CoeffInputBit : std::uint32_t {
+    kInputGainBit = 1u << 0,
+    kRmsTimeBit = 1u << 1,
+    kFeedMixBit = 1u << 2,
+    kThresholdBit = 1u << 3,
+    kRatioBit = 1u << 4,
+    kKneeBit = 1u << 5,
+    kAutoKneeTimeBit = 1u << 6,
+    kAttackBit = 1u << 7,
+    kReleaseBit = 1u << 8,
+    kAutoAttackBit = 1u << 9,
+    kAutoReleaseBit = 1u << 10,
+    kOutputGainBit = 1u << 11,
+    kWarmGainBit = 1u << 12,
+    kDiffMixBit = 1u << 13,
+    kWetGainBit = 1u << 14,
+    kCutoffBit = 1u << 15,
+};
+inline constexpr std::uint32_t kAllCoeffInputs = ~0u;
+
 // [audio-thread] c, formed from `was`, brought to what compute_module_coeffs(in) gives,
 // bit for bit, recomputing only the fields whose inputs changed: with a few
 // parameters moving (automation), most of the exponentials and logarithms are skipped.
-void update_module_coeffs(ModuleCoeffs& c, const ModuleInputs& in, const ModuleInputs& was) noexcept;
+// With may_change narrower than kAllCoeffInputs the caller vouches that every other
+// input (the rate and the mode fields included) is the same as in `was`, and only the
+// named ones are looked at.
+void update_module_coeffs(ModuleCoeffs& c, const ModuleInputs& in, const ModuleInputs& was,
+                          std::uint32_t may_change = kAllCoeffInputs) noexcept;
 
 // The pieces, for callers (the editor's readouts, tests) that need one of them alone.
 // [any-thread]

@@ -49,15 +49,16 @@ struct ModuleCoeffCache {
     ModuleHostCoeffs coeffs{};
     bool valid = false;
 
-    // [audio-thread]
-    const ModuleHostCoeffs& update(const ModuleInputs& in) noexcept {
+    // [audio-thread] may_change as for update_module_coeffs(): narrower than all, the
+    // caller vouches that the other inputs are those of the last update.
+    const ModuleHostCoeffs& update(const ModuleInputs& in, std::uint32_t may_change = kAllCoeffInputs) noexcept {
         if (!valid) {
             coeffs.c = compute_module_coeffs(in);
             coeffs.envelope = prepare_envelopes(coeffs.c, in.oversampled_rate);
-        } else if (!same_inputs(in, last)) {
+        } else if (may_change != kAllCoeffInputs || !same_inputs(in, last)) {
             const double attack_ms = coeffs.c.attack_ms;
             const double release_ms = coeffs.c.release_ms;
-            update_module_coeffs(coeffs.c, in, last);
+            update_module_coeffs(coeffs.c, in, last, may_change);
             // The envelope set-up reads only the two times and the rate.
             if (!same_bits(attack_ms, coeffs.c.attack_ms) || !same_bits(release_ms, coeffs.c.release_ms) ||
                 !same_bits(in.oversampled_rate, last.oversampled_rate)) {

@@ -113,23 +113,24 @@ using PairMember = std::array<plarn::FloatParam, 2> ParvolentParams::*;
 struct SmoothedField {
     PairMember param;
     double ModuleInputs::*field;
+    std::uint32_t bit;  // CoeffInputBit
 };
 constexpr SmoothedField kSmoothed[] = {
-    {&ParvolentParams::input_gain_db, &ModuleInputs::input_gain_db},
-    {&ParvolentParams::rms_time_ms, &ModuleInputs::rms_time_ms},
-    {&ParvolentParams::feed_mix_pct, &ModuleInputs::feed_mix},
-    {&ParvolentParams::threshold_db, &ModuleInputs::threshold_db},
-    {&ParvolentParams::ratio_pct, &ModuleInputs::ratio},
-    {&ParvolentParams::knee_db, &ModuleInputs::soft_knee_db},
-    {&ParvolentParams::auto_knee_time_s, &ModuleInputs::auto_knee_smooth_s},
-    {&ParvolentParams::attack_time_ms, &ModuleInputs::attack_ms},
-    {&ParvolentParams::release_time_ms, &ModuleInputs::release_ms},
-    {&ParvolentParams::auto_attack_pct, &ModuleInputs::auto_attack},
-    {&ParvolentParams::auto_release_pct, &ModuleInputs::auto_release},
-    {&ParvolentParams::output_gain_db, &ModuleInputs::output_gain_db},
-    {&ParvolentParams::warm_gain_db, &ModuleInputs::warm_gain_db},
-    {&ParvolentParams::diff_mix_pct, &ModuleInputs::diff_mix},
-    {&ParvolentParams::wet_gain_db, &ModuleInputs::wet_gain_db},
+    {&ParvolentParams::input_gain_db, &ModuleInputs::input_gain_db, kInputGainBit},
+    {&ParvolentParams::rms_time_ms, &ModuleInputs::rms_time_ms, kRmsTimeBit},
+    {&ParvolentParams::feed_mix_pct, &ModuleInputs::feed_mix, kFeedMixBit},
+    {&ParvolentParams::threshold_db, &ModuleInputs::threshold_db, kThresholdBit},
+    {&ParvolentParams::ratio_pct, &ModuleInputs::ratio, kRatioBit},
+    {&ParvolentParams::knee_db, &ModuleInputs::soft_knee_db, kKneeBit},
+    {&ParvolentParams::auto_knee_time_s, &ModuleInputs::auto_knee_smooth_s, kAutoKneeTimeBit},
+    {&ParvolentParams::attack_time_ms, &ModuleInputs::attack_ms, kAttackBit},
+    {&ParvolentParams::release_time_ms, &ModuleInputs::release_ms, kReleaseBit},
+    {&ParvolentParams::auto_attack_pct, &ModuleInputs::auto_attack, kAutoAttackBit},
+    {&ParvolentParams::auto_release_pct, &ModuleInputs::auto_release, kAutoReleaseBit},
+    {&ParvolentParams::output_gain_db, &ModuleInputs::output_gain_db, kOutputGainBit},
+    {&ParvolentParams::warm_gain_db, &ModuleInputs::warm_gain_db, kWarmGainBit},
+    {&ParvolentParams::diff_mix_pct, &ModuleInputs::diff_mix, kDiffMixBit},
+    {&ParvolentParams::wet_gain_db, &ModuleInputs::wet_gain_db, kWetGainBit},
 };
 constexpr std::size_t kSmoothedCount = std::size(kSmoothed);
 
@@ -143,6 +144,7 @@ struct SmootherSet {
     std::array<plarn::FloatParam*, kSmoothedCount> moving{};
     std::array<double ModuleInputs::*, kSmoothedCount> moving_field{};
     std::size_t moving_count = 0;
+    std::uint32_t moving_bits = 0;  // the CoeffInputBit of each moving field
 
     SmootherSet(ParvolentParams& p, std::size_t side, ModuleInputs& in) noexcept {
         for (std::size_t j = 0; j < kSmoothedCount; ++j) {
@@ -156,6 +158,7 @@ struct SmootherSet {
             } else {
                 moving[moving_count] = &fp;
                 moving_field[moving_count] = kSmoothed[j].field;
+                moving_bits |= kSmoothed[j].bit;
                 ++moving_count;
             }
         }
@@ -596,20 +599,26 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
         for (std::uint64_t run = 0; run < hosts;) {
             const double cutoff_a = cutoff_now(cut_a, tel, 0);
             const double cutoff_b = cutoff_now(cut_b, tel, 1);
-            bool changed_a = std::bit_cast<std::uint64_t>(cutoff_a) !=
-                             std::bit_cast<std::uint64_t>(modes_a.inputs.filter_cutoff_hz);
-            bool changed_b = std::bit_cast<std::uint64_t>(cutoff_b) !=
-                             std::bit_cast<std::uint64_t>(modes_b.inputs.filter_cutoff_hz);
+            const bool cutoff_changed_a = std::bit_cast<std::uint64_t>(cutoff_a) !=
+                                          std::bit_cast<std::uint64_t>(modes_a.inputs.filter_cutoff_hz);
+            const bool cutoff_changed_b = std::bit_cast<std::uint64_t>(cutoff_b) !=
+                                          std::bit_cast<std::uint64_t>(modes_b.inputs.filter_cutoff_hz);
             modes_a.inputs.filter_cutoff_hz = cutoff_a;
             modes_b.inputs.filter_cutoff_hz = cutoff_b;
-            changed_a = smoothers_a.step(modes_a.inputs) || changed_a || ka == nullptr;
+            // The first update of a call compares every input; later ones only the
+            // moving smoothers' and the cutoff, the rest being fixed for the call.
+            const bool changed_a = smoothers_a.step(modes_a.inputs) || cutoff_changed_a || ka == nullptr;
             if (changed_a) {
-                ka = &coeff_cache_a_.update(modes_a.inputs);
+                const std::uint32_t may_change =
+                    ka == nullptr ? kAllCoeffInputs : smoothers_a.moving_bits | (cutoff_changed_a ? kCutoffBit : 0u);
+                ka = &coeff_cache_a_.update(modes_a.inputs, may_change);
                 oc_a = output_coeffs(ka->c);
             }
-            changed_b = smoothers_b.step(modes_b.inputs) || changed_b || kb == nullptr;
+            const bool changed_b = smoothers_b.step(modes_b.inputs) || cutoff_changed_b || kb == nullptr;
             if (changed_b) {
-                kb = &coeff_cache_b_.update(modes_b.inputs);
+                const std::uint32_t may_change =
+                    kb == nullptr ? kAllCoeffInputs : smoothers_b.moving_bits | (cutoff_changed_b ? kCutoffBit : 0u);
+                kb = &coeff_cache_b_.update(modes_b.inputs, may_change);
                 oc_b = output_coeffs(kb->c);
             }
             if (stage_call && (changed_a || changed_b)) prepare_run_constants();
