@@ -441,7 +441,15 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
     const bool stage_call = staged_ && !telemetry_each_sample && (external_key || internal_closed);
     staged::StagedValues st;
     staged::RunConstants rc;
-    auto prepare_run_constants = [&] { staged::fill_run_constants(rc, *ka, *kb, oc_a, oc_b); };
+    bool rc_formed = false;
+    auto prepare_run_constants = [&] {
+        if (rc_formed) {
+            staged::refresh_run_values(rc, *ka, *kb, oc_a, oc_b);
+        } else {
+            staged::fill_run_constants(rc, *ka, *kb, oc_a, oc_b);
+            rc_formed = true;
+        }
+    };
     // Answers false, with every state as it was, when the run must be redone.
     // The run starts at oversampled frame run_base of up and down.
     auto staged_run = [&](std::uint64_t run_base, std::uint32_t n, bool last_host, bool telemetry_now)

@@ -127,6 +127,37 @@ inline void fill_run_constants(RunConstants& rc, const ModuleHostCoeffs& a, cons
     rc.plain_out = !rc.out_pair.any_warm && all(rc.out_pair.wet_out);
 }
 
+// [audio-thread] fill_run_constants() for coefficients that changed within a call: the
+// lane masks and flags come from the modes, which a call holds fixed, so only the
+// values are formed again (as fill_run_constants() forms them).
+inline void refresh_run_values(RunConstants& rc, const ModuleHostCoeffs& a, const ModuleHostCoeffs& b,
+                               const OutputCoeffs& oc_a, const OutputCoeffs& oc_b) noexcept {
+    using fast::Double2;
+    const ModuleCoeffs& ca = a.c;
+    const ModuleCoeffs& cb = b.c;
+    rc.gain = Double2{ca.input_gain, cb.input_gain};
+    rc.mix = Double2{ca.feed_mix, cb.feed_mix};
+    rc.filter_q = Double2{ca.filter_coeff, cb.filter_coeff};
+    rc.rms_q = Double2{ca.rms_coeff, cb.rms_coeff};
+    rc.makeup = Double2{ca.makeup_db, cb.makeup_db};
+    GainPairSetup& g = rc.gain_pair;
+    g.threshold = Double2{ca.threshold_db, cb.threshold_db};
+    g.neg_two_threshold = Double2{a.gain.neg_two_threshold, b.gain.neg_two_threshold};
+    g.soft_width = Double2{a.gain.soft_width, b.gain.soft_width};
+    g.knee_fraction = Double2{ca.knee_fraction, cb.knee_fraction};
+    g.slope = Double2{ca.slope, cb.slope};
+    g.auto_knee_coeff = Double2{ca.auto_knee_coeff, cb.auto_knee_coeff};
+    rc.fixed_release_ms = Double2{a.envelope.fixed_release_ms, b.envelope.fixed_release_ms};
+    rc.fixed_release_coeff = Double2{a.envelope.fixed_release_coeff, b.envelope.fixed_release_coeff};
+    rc.fixed_attack_ms = Double2{a.envelope.fixed_attack_ms, b.envelope.fixed_attack_ms};
+    rc.fixed_attack_coeff = Double2{a.envelope.fixed_attack_coeff, b.envelope.fixed_attack_coeff};
+    OutputPairCoeffs& o = rc.out_pair;
+    o.warm_drive = Double2{oc_a.warm_drive, oc_b.warm_drive};
+    o.wet_gain = Double2{oc_a.wet_gain, oc_b.wet_gain};
+    o.dry_weight = Double2{oc_a.dry_weight, oc_b.dry_weight};
+    o.wet_weight = Double2{oc_a.wet_weight, oc_b.wet_weight};
+}
+
 // The conditioning's recursive states, both modules in the lanes.
 struct ConditionState {
     fast::Double2 dci, dck, lp, bp, mean, peak;
