@@ -137,7 +137,52 @@ ModuleCoeffs compute_module_coeffs(const ModuleInputs& in) noexcept {
 
 void update_module_coeffs(ModuleCoeffs& c, const ModuleInputs& in, const ModuleInputs& was,
                           std::uint32_t may_change) noexcept {
-    fill_module_coeffs(c, in, &was, may_change);
+    if (may_change == kAllCoeffInputs) {
+        fill_module_coeffs(c, in, &was, may_change);
+        return;
+    }
+    // The named inputs alone (those of moving smoothers, mostly changed at every host
+    // sample): each field they feed is formed again, by the expression
+    // fill_module_coeffs() uses.
+    const double fs = in.oversampled_rate;
+    for (std::uint32_t m = may_change & 0xFFFFu; m != 0; m &= m - 1) {
+        switch (std::countr_zero(m)) {
+            case 0: c.input_gain = db_to_gain(in.input_gain_db); break;
+            case 1: c.rms_coeff = one_pole_from_seconds(0.001 * in.rms_time_ms, fs); break;
+            case 2: c.feed_mix = in.feed_mix; break;
+            case 3: c.threshold_db = in.threshold_db; break;
+            case 4: c.slope = ratio_slope(in.ratio, in.negative); break;
+            case 5: c.knee_fraction = in.soft_knee_db / 60.0; break;
+            case 6: c.auto_knee_coeff = one_pole_from_seconds(in.auto_knee_smooth_s * 1000.0 * 0.001, fs); break;
+            case 7: c.attack_ms = base_time(in.attack_ms, in.attack_mode); break;
+            case 8: c.release_ms = base_time(in.release_ms, in.release_mode); break;
+            case 9: c.auto_attack_weight = crest_weight(in.auto_attack); break;
+            case 10: c.auto_release_weight = crest_weight(in.auto_release); break;
+            case 11: break;  // Output Gain: the makeup below
+            case 12: c.warm_drive = db_to_gain(in.warm_gain_db); break;
+            case 13: {
+                const double x = in.diff_mix;
+                if (in.filter_function == kSidechain) {
+                    c.diff_wet_weight = 1.0 - std::fabs(x);
+                    c.diff_dry_weight = x;
+                } else {
+                    c.diff_wet_weight = std::clamp(2.0 * (1.0 - std::fabs(x)), 0.0, 1.0);
+                    c.diff_dry_weight = std::clamp(2.0 * x, -1.0, 1.0);
+                }
+                break;
+            }
+            case 14:
+                c.wet_gain = wet_fader_gain(in.wet_gain_db);
+                c.wet_gain_db = 20.0 * std::log10(c.wet_gain);
+                break;
+            default: c.filter_coeff = std::exp(in.filter_cutoff_hz * -kTwoPi / fs); break;
+        }
+    }
+    if ((may_change & (kThresholdBit | kRatioBit | kOutputGainBit)) != 0) {
+        c.makeup_db = makeup_db(in.output_gain_mode, in.output_gain_db, in.threshold_db, c.slope, in.negative,
+                                in.downward, in.compress);
+    }
+    c.meter_slope = c.slope;
 }
 
 }  // namespace parvolent::engine
