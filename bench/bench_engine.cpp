@@ -69,9 +69,9 @@ void queue_automation(EngineHost& host, std::size_t frames, std::uint64_t& step)
     }
 }
 
-// committed: the delay lines' pages backed before timing, as they are once the
-// rings have been filled (about 44 s of audio at any factor); otherwise the timed
-// blocks include the page faults of a ring filling for the first time after a reset.
+// committed: the delay lines' pages backed again before timing. The plug-in's reset
+// backs them already, so the _fresh runs (which skip this) show what a host gets
+// without calling it.
 void run_engine(benchmark::State& state, const Run& run) {
     EngineHost host;
     ParvolentParams& p = host.params();

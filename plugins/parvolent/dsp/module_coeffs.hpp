@@ -130,6 +130,15 @@ enum CoeffInputBit : std::uint32_t {
     kCutoffBit = 1u << 15,
 };
 inline constexpr std::uint32_t kAllCoeffInputs = ~0u;
+// The field of each CoeffInputBit, in bit order.
+inline constexpr double ModuleInputs::*kCoeffInputFields[16] = {
+    &ModuleInputs::input_gain_db, &ModuleInputs::rms_time_ms,  &ModuleInputs::feed_mix,
+    &ModuleInputs::threshold_db,  &ModuleInputs::ratio,        &ModuleInputs::soft_knee_db,
+    &ModuleInputs::auto_knee_smooth_s, &ModuleInputs::attack_ms, &ModuleInputs::release_ms,
+    &ModuleInputs::auto_attack,   &ModuleInputs::auto_release, &ModuleInputs::output_gain_db,
+    &ModuleInputs::warm_gain_db,  &ModuleInputs::diff_mix,     &ModuleInputs::wet_gain_db,
+    &ModuleInputs::filter_cutoff_hz,
+};
 
 // [audio-thread] c, formed from `was`, brought to what compute_module_coeffs(in) gives,
 // bit for bit, recomputing only the fields whose inputs changed: with a few

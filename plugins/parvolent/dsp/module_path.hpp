@@ -55,7 +55,20 @@ struct ModuleCoeffCache {
         if (!valid) {
             coeffs.c = compute_module_coeffs(in);
             coeffs.envelope = prepare_envelopes(coeffs.c, in.oversampled_rate);
-        } else if (may_change != kAllCoeffInputs || !same_inputs(in, last)) {
+        } else if (may_change != kAllCoeffInputs) {
+            // Only the named inputs can differ from the last ones.
+            update_module_coeffs(coeffs.c, in, last, may_change);
+            if ((may_change & (kAttackBit | kReleaseBit)) != 0) {
+                coeffs.envelope = prepare_envelopes(coeffs.c, in.oversampled_rate);
+            }
+            for (std::uint32_t m = may_change & 0xFFFFu; m != 0; m &= m - 1) {
+                double ModuleInputs::*const field = kCoeffInputFields[std::countr_zero(m)];
+                last.*field = in.*field;
+            }
+            coeffs.gain = prepare_gain_computer(coeffs.c);
+            coeffs.reads_crest = envelopes_read_crest(coeffs.c);
+            return coeffs;
+        } else if (!same_inputs(in, last)) {
             const double attack_ms = coeffs.c.attack_ms;
             const double release_ms = coeffs.c.release_ms;
             update_module_coeffs(coeffs.c, in, last, may_change);
