@@ -1,5 +1,5 @@
 // Engine cost per host sample: 48 kHz, stereo with sidechain (layout 0), 512-frame
-// blocks through the chunked driver as a host calls it.
+// blocks (32 in the _b32 runs) through the chunked driver as a host calls it.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -42,20 +42,49 @@ void all_features(ParvolentParams& p) {
     p.routing_mode.set_index(1);
 }
 
-// committed: the delay lines' pages backed before timing, as they are once the
-// rings have been filled (about 44 s of audio at any factor); otherwise the timed
-// blocks include the page faults of a ring filling for the first time after a reset.
-void run_engine(benchmark::State& state, std::uint32_t oversampling, bool all, bool committed = true) {
+// The timed work, kept out of line so that a profiler can count its calls and
+// instructions alone: callgrind --toggle-collect='*timed_block*' gives the Ir of the
+// timed blocks only, without the set-up, the warm-up and the benchmark library.
+[[gnu::noinline]] void timed_block(EngineHost& host, std::size_t frames) { host.run(frames); }
+
+struct Run {
+    std::uint32_t oversampling = 0;  // index: 0 = 1x, 4 = 16x, 6 = 64x
+    bool all = false;                // all_features()
+    bool committed = true;
+    std::size_t block = kBlock;
+    bool automated = false;
+};
+
+// Threshold and Input Gain of both modules moved by a parameter event every 64 frames,
+// to new values each time: the driver splits each block into 64-frame calls and the
+// smoothers never come to rest.
+void queue_automation(EngineHost& host, std::size_t frames, std::uint64_t& step) {
+    ParvolentParams& p = host.params();
+    for (std::uint32_t at = 0; at < frames; at += 64, ++step) {
+        const double phase = static_cast<double>(step);
+        for (std::size_t s = 0; s < 2; ++s) {
+            host.change(p.threshold_db[s].info().id, -30.0 + 6.0 * std::sin(0.37 * phase + static_cast<double>(s)), at);
+            host.change(p.input_gain_db[s].info().id, 3.0 * std::sin(0.23 * phase + static_cast<double>(s)), at);
+        }
+    }
+}
+
+// committed: the delay lines' pages backed again before timing. The plug-in's reset
+// backs them already, so the _fresh runs (which skip this) show what a host gets
+// without calling it.
+void run_engine(benchmark::State& state, const Run& run) {
     EngineHost host;
     ParvolentParams& p = host.params();
-    p.oversampling.set_index(oversampling);
-    if (all) all_features(p);
+    p.oversampling.set_index(run.oversampling);
+    if (run.all) all_features(p);
     p.snap_smoothers();
-    host.prepare_layout(kRate, 0, kBlock);
+    const std::size_t block = run.block;
+    host.prepare_layout(kRate, 0, block);
 
     std::uint64_t n = 0;
+    std::uint64_t step = 0;
     auto fill = [&] {
-        for (std::size_t i = 0; i < kBlock; ++i, ++n) {
+        for (std::size_t i = 0; i < block; ++i, ++n) {
             const double t = static_cast<double>(n) / kRate;
             host.inputs()[0][i] = static_cast<float>(0.3 * std::sin(2.0 * kPi * 220.0 * t));
             host.inputs()[1][i] = static_cast<float>(0.25 * std::sin(2.0 * kPi * 330.0 * t));
@@ -64,26 +93,38 @@ void run_engine(benchmark::State& state, std::uint32_t oversampling, bool all, b
         }
     };
     fill();
-    for (int i = 0; i < 20; ++i) host.run(kBlock);  // settle the buffers and caches
-    if (committed && !host.dsp().commit_delay_memory()) state.SkipWithError("delay memory not committed");
-
-    const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        host.run(kBlock);
-        benchmark::DoNotOptimize(host.outputs()[0][kBlock - 1]);
+    // Settle the buffers and caches (as many frames whatever the block).
+    for (std::size_t i = 0; i < 20 * kBlock / block; ++i) {
+        if (run.automated) queue_automation(host, block, step);
+        host.run(block);
     }
-    const std::chrono::duration<double, std::nano> elapsed = std::chrono::steady_clock::now() - start;
+    if (run.committed && !host.dsp().commit_delay_memory()) state.SkipWithError("delay memory not committed");
+
+    double elapsed_ns = 0.0;
+    for (auto _ : state) {
+        if (run.automated) queue_automation(host, block, step);
+        const auto start = std::chrono::steady_clock::now();
+        timed_block(host, block);
+        const std::chrono::duration<double, std::nano> elapsed = std::chrono::steady_clock::now() - start;
+        elapsed_ns += elapsed.count();
+        benchmark::DoNotOptimize(host.outputs()[0][block - 1]);
+    }
     state.counters["ns_per_host_sample"] =
-        elapsed.count() / (static_cast<double>(state.iterations()) * static_cast<double>(kBlock));
+        elapsed_ns / (static_cast<double>(state.iterations()) * static_cast<double>(block));
 }
 
-void engine_1x(benchmark::State& s) { run_engine(s, 0, false); }
-void engine_4x(benchmark::State& s) { run_engine(s, 2, false); }
-void engine_16x(benchmark::State& s) { run_engine(s, 4, false); }
-void engine_64x(benchmark::State& s) { run_engine(s, 6, false); }
-void engine_16x_all(benchmark::State& s) { run_engine(s, 4, true); }
-void engine_16x_fresh(benchmark::State& s) { run_engine(s, 4, false, false); }
-void engine_64x_fresh(benchmark::State& s) { run_engine(s, 6, false, false); }
+void engine_1x(benchmark::State& s) { run_engine(s, {0}); }
+void engine_4x(benchmark::State& s) { run_engine(s, {2}); }
+void engine_16x(benchmark::State& s) { run_engine(s, {4}); }
+void engine_64x(benchmark::State& s) { run_engine(s, {6}); }
+void engine_16x_all(benchmark::State& s) { run_engine(s, {4, true}); }
+void engine_64x_all(benchmark::State& s) { run_engine(s, {6, true}); }
+void engine_16x_fresh(benchmark::State& s) { run_engine(s, {4, false, false}); }
+void engine_64x_fresh(benchmark::State& s) { run_engine(s, {6, false, false}); }
+void engine_1x_b32(benchmark::State& s) { run_engine(s, {0, false, true, 32}); }
+void engine_16x_b32(benchmark::State& s) { run_engine(s, {4, false, true, 32}); }
+void engine_1x_automated(benchmark::State& s) { run_engine(s, {0, false, true, kBlock, true}); }
+void engine_16x_automated(benchmark::State& s) { run_engine(s, {4, false, true, kBlock, true}); }
 
 }  // namespace
 
@@ -92,5 +133,10 @@ BENCHMARK(engine_4x)->Name("engine/4x");
 BENCHMARK(engine_16x)->Name("engine/16x");
 BENCHMARK(engine_64x)->Name("engine/64x");
 BENCHMARK(engine_16x_all)->Name("engine/16x_all");
+BENCHMARK(engine_64x_all)->Name("engine/64x_all");
+BENCHMARK(engine_1x_b32)->Name("engine/1x_b32");
+BENCHMARK(engine_16x_b32)->Name("engine/16x_b32");
+BENCHMARK(engine_1x_automated)->Name("engine/1x_automated");
+BENCHMARK(engine_16x_automated)->Name("engine/16x_automated");
 BENCHMARK(engine_16x_fresh)->Name("engine/16x_fresh");
 BENCHMARK(engine_64x_fresh)->Name("engine/64x_fresh");

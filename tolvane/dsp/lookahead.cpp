@@ -125,7 +125,9 @@ void LookaheadBuffer::clear() noexcept {
 bool LookaheadBuffer::commit_pages() noexcept {
     bool all = true;
     for (std::size_t c = 0; c < channels_; ++c) {
-        const std::size_t bytes = static_cast<std::size_t>(mapped_[c]) * sizeof(double);
+        // Beyond the capacity (a mapping left larger by a failed growth) nothing is read
+        // or written.
+        const std::size_t bytes = static_cast<std::size_t>(std::min(mapped_[c], capacity_)) * sizeof(double);
         if (::madvise(data_[c], bytes, MADV_POPULATE_WRITE) == 0) continue;
         if (errno != EINVAL) {
             all = false;
@@ -140,6 +142,24 @@ bool LookaheadBuffer::commit_pages() noexcept {
         }
     }
     return all;
+}
+
+std::uint64_t LookaheadBuffer::resident_bytes() const noexcept {
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    std::uint64_t resident = 0;
+    constexpr std::size_t kChunkPages = 4096;
+    unsigned char in_core[kChunkPages];
+    for (std::size_t c = 0; c < channels_; ++c) {
+        const std::size_t bytes = static_cast<std::size_t>(mapped_[c]) * sizeof(double);
+        auto* const base = reinterpret_cast<unsigned char*>(data_[c]);
+        for (std::size_t at = 0; at < bytes; at += kChunkPages * page) {
+            const std::size_t len = std::min(bytes - at, kChunkPages * page);
+            if (::mincore(base + at, len, in_core) != 0) continue;
+            const std::size_t pages = (len + page - 1) / page;
+            for (std::size_t i = 0; i < pages; ++i) resident += (in_core[i] & 1U) ? page : 0;
+        }
+    }
+    return resident;
 }
 
 double LookaheadBuffer::read(std::size_t ch, double delay) const noexcept {
@@ -191,8 +211,11 @@ LookaheadSetup update_lookahead(LookaheadBuffer& lookahead, LookaheadBuffer& fee
     const double rate = static_cast<double>(request.factor) * request.host_rate;
     // A refused growth is not an error here: the buffers keep their old capacity and
     // every length below is limited to it.
-    (void)lookahead.ensure_capacity(round_to_count(2.0 * rate));
-    (void)feedback.ensure_capacity(round_to_count(32.0 * rate));
+    (void)lookahead.ensure_capacity(round_to_count(kLongestLookaheadSeconds * rate));
+    double reach_ms = request.feedback_reach_ms;
+    if (request.feedback_on_a) reach_ms = std::max(reach_ms, request.feedback_ms_a);
+    if (request.feedback_on_b) reach_ms = std::max(reach_ms, request.feedback_ms_b);
+    (void)feedback.ensure_capacity(round_to_count(rate * reach_ms / 1000.0));
 
     const double t = request.lookahead_seconds;
     LookaheadSetup setup;

@@ -50,11 +50,15 @@ public:
     // [audio-thread] Zeroes every sample, the write position and both delays.
     void clear() noexcept;
 
-    // [main-thread] Backs every page of the rings now, contents unchanged, so that the
-    // audio thread takes no page faults while a ring fills for the first time after a
-    // reset (its memory is committed by then anyway). Answers false when the kernel
-    // could not back them all; the rings stay usable either way.
+    // [main-thread] Backs every page of the rings' capacity now, contents unchanged, so
+    // that the audio thread takes no page faults while a ring fills for the first time
+    // after a reset (its memory is committed by then anyway). Answers false when the
+    // kernel could not back them all; the rings stay usable either way.
     bool commit_pages() noexcept;
+
+    // [main-thread] Bytes of the channels' mappings that are backed by memory now (what
+    // they add to the resident set).
+    std::uint64_t resident_bytes() const noexcept;
 
     // [audio-thread] Stores x in channel ch at the write position.
     void write(std::size_t ch, double x) noexcept { data_[ch][write_] = x; }
@@ -125,7 +129,15 @@ struct LookaheadRequest {
     bool feedback_on_b = false;
     double feedback_ms_a = 0.0;
     double feedback_ms_b = 0.0;
+    // The longest time in ms either feedback delay can reach with its current settings
+    // (its modulation, the host tempo); the feedback buffer is sized for it and for
+    // the two base times of the sides that are on.
+    double feedback_reach_ms = 0.0;
 };
+
+// The longest "Lookahead" choice: the lookahead buffer is sized for it, whatever the
+// current choice, so that changing it never grows the buffer.
+inline constexpr double kLongestLookaheadSeconds = 0.02;
 
 struct LookaheadSetup {
     double lookahead_samples = 0.0;  // oversampled samples, limited to capacity - 2
@@ -134,8 +146,9 @@ struct LookaheadSetup {
     std::uint32_t latency = 0;       // host samples: the latency hosts are told
 };
 
-// Sizes both buffers for the request (2 s and 32 s at the oversampled rate), derives the
-// latency and the delay lengths, and with reinit stores the delays into the buffers
+// Sizes both buffers for the request (the longest lookahead choice and the longest
+// feedback time the request can reach, at the oversampled rate; at least 2^20 samples
+// each), derives the latency and the delay lengths, and with reinit stores the delays into the buffers
 // (lookahead: both pairs; feedback: delay_a side A, delay_b side B). A failed growth
 // keeps the old capacity and every length is limited to what is there.
 // [audio-thread] (grows memory; the one allocation the engine makes while processing)

@@ -17,6 +17,16 @@ double feedback_base_ms(const FeedbackDelayParams& p, double tuning_hz, double t
                                                 tuning_hz, tempo);
 }
 
+double feedback_reach_ms(const FeedbackDelayParams& p, double tuning_hz, double tempo) noexcept {
+    const std::uint8_t mode = feedback_mode(p.mode);
+    if (mode == kDelayOff) return 0.0;
+    const double base = std::fmax(feedback_base_ms(p, tuning_hz, 120.0), feedback_base_ms(p, tuning_hz, tempo));
+    // feedback_time_ms() with the telemetry at its top, 1, for a rising modulation.
+    const double depth = p.auto_mod_pct / 100.0 * 9.210340371976184;
+    if (mode == kDelayManual || std::fabs(p.auto_mod_pct) < 1e-6 || !(depth > 0.0)) return base;
+    return std::fmin(std::fmax(std::exp(depth + std::log(std::fmax(base, 0.2))), base), 32000.0);
+}
+
 FeedbackModuleSetup feedback_module_setup(const FeedbackDelayParams& p, double tuning_hz,
                                           double tempo, double oversampled_rate) noexcept {
     FeedbackModuleSetup s;

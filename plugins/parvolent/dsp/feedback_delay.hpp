@@ -40,6 +40,13 @@ struct FeedbackDelayParams {
 // [any-thread] pure
 double feedback_base_ms(const FeedbackDelayParams& p, double tuning_hz, double tempo) noexcept;
 
+// The longest time in ms the delay can reach with these settings (0 when it is
+// "Off"): the base time at the set-up's 120 BPM or at the block's tempo, whichever is
+// longer (the glide passes between them), raised by the most its telemetry
+// modulation can add, at most 32000.
+// [any-thread] pure
+double feedback_reach_ms(const FeedbackDelayParams& p, double tuning_hz, double tempo) noexcept;
+
 // Delay mode with out-of-range indices folded to Off.
 inline std::uint8_t feedback_mode(std::uint32_t stored) noexcept {
     return stored <= kDelayEnvelope ? static_cast<std::uint8_t>(stored) : std::uint8_t{kDelayOff};

@@ -109,6 +109,46 @@ struct ModuleCoeffs {
 // fields they feed.
 ModuleCoeffs compute_module_coeffs(const ModuleInputs& in) noexcept;
 
+// The smoothed inputs of ModuleInputs and the cutoff, one bit each, for naming those
+// that may have changed.
+enum CoeffInputBit : std::uint32_t {
+    kInputGainBit = 1u << 0,
+    kRmsTimeBit = 1u << 1,
+    kFeedMixBit = 1u << 2,
+    kThresholdBit = 1u << 3,
+    kRatioBit = 1u << 4,
+    kKneeBit = 1u << 5,
+    kAutoKneeTimeBit = 1u << 6,
+    kAttackBit = 1u << 7,
+    kReleaseBit = 1u << 8,
+    kAutoAttackBit = 1u << 9,
+    kAutoReleaseBit = 1u << 10,
+    kOutputGainBit = 1u << 11,
+    kWarmGainBit = 1u << 12,
+    kDiffMixBit = 1u << 13,
+    kWetGainBit = 1u << 14,
+    kCutoffBit = 1u << 15,
+};
+inline constexpr std::uint32_t kAllCoeffInputs = ~0u;
+// The field of each CoeffInputBit, in bit order.
+inline constexpr double ModuleInputs::*kCoeffInputFields[16] = {
+    &ModuleInputs::input_gain_db, &ModuleInputs::rms_time_ms,  &ModuleInputs::feed_mix,
+    &ModuleInputs::threshold_db,  &ModuleInputs::ratio,        &ModuleInputs::soft_knee_db,
+    &ModuleInputs::auto_knee_smooth_s, &ModuleInputs::attack_ms, &ModuleInputs::release_ms,
+    &ModuleInputs::auto_attack,   &ModuleInputs::auto_release, &ModuleInputs::output_gain_db,
+    &ModuleInputs::warm_gain_db,  &ModuleInputs::diff_mix,     &ModuleInputs::wet_gain_db,
+    &ModuleInputs::filter_cutoff_hz,
+};
+
+// [audio-thread] c, formed from `was`, brought to what compute_module_coeffs(in) gives,
+// bit for bit, recomputing only the fields whose inputs changed: with a few
+// parameters moving (automation), most of the exponentials and logarithms are skipped.
+// With may_change narrower than kAllCoeffInputs the caller vouches that every other
+// input (the rate and the mode fields included) is the same as in `was`, and only the
+// named ones are looked at.
+void update_module_coeffs(ModuleCoeffs& c, const ModuleInputs& in, const ModuleInputs& was,
+                          std::uint32_t may_change = kAllCoeffInputs) noexcept;
+
 // The pieces, for callers (the editor's readouts, tests) that need one of them alone.
 // [any-thread]
 double ratio_slope(double ratio, bool negative) noexcept;

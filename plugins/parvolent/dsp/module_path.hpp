@@ -43,22 +43,47 @@ struct ModuleHostCoeffs {
 };
 
 // Recomputes the coefficients only when an input differs bit for bit from the
-// last host sample's.
+// last host sample's, and then only those the changed inputs feed.
 struct ModuleCoeffCache {
     ModuleInputs last{};
     ModuleHostCoeffs coeffs{};
     bool valid = false;
 
-    // [audio-thread]
-    const ModuleHostCoeffs& update(const ModuleInputs& in) noexcept {
-        if (!valid || !same_inputs(in, last)) {
-            last = in;
+    // [audio-thread] may_change as for update_module_coeffs(): narrower than all, the
+    // caller vouches that the other inputs are those of the last update.
+    const ModuleHostCoeffs& update(const ModuleInputs& in, std::uint32_t may_change = kAllCoeffInputs) noexcept {
+        if (!valid) {
             coeffs.c = compute_module_coeffs(in);
-            coeffs.gain = prepare_gain_computer(coeffs.c);
             coeffs.envelope = prepare_envelopes(coeffs.c, in.oversampled_rate);
+        } else if (may_change != kAllCoeffInputs) {
+            // Only the named inputs can differ from the last ones.
+            update_module_coeffs(coeffs.c, in, last, may_change);
+            if ((may_change & (kAttackBit | kReleaseBit)) != 0) {
+                coeffs.envelope = prepare_envelopes(coeffs.c, in.oversampled_rate);
+            }
+            for (std::uint32_t m = may_change & 0xFFFFu; m != 0; m &= m - 1) {
+                double ModuleInputs::*const field = kCoeffInputFields[std::countr_zero(m)];
+                last.*field = in.*field;
+            }
+            coeffs.gain = prepare_gain_computer(coeffs.c);
             coeffs.reads_crest = envelopes_read_crest(coeffs.c);
-            valid = true;
+            return coeffs;
+        } else if (!same_inputs(in, last)) {
+            const double attack_ms = coeffs.c.attack_ms;
+            const double release_ms = coeffs.c.release_ms;
+            update_module_coeffs(coeffs.c, in, last, may_change);
+            // The envelope set-up reads only the two times and the rate.
+            if (!same_bits(attack_ms, coeffs.c.attack_ms) || !same_bits(release_ms, coeffs.c.release_ms) ||
+                !same_bits(in.oversampled_rate, last.oversampled_rate)) {
+                coeffs.envelope = prepare_envelopes(coeffs.c, in.oversampled_rate);
+            }
+        } else {
+            return coeffs;
         }
+        last = in;
+        coeffs.gain = prepare_gain_computer(coeffs.c);
+        coeffs.reads_crest = envelopes_read_crest(coeffs.c);
+        valid = true;
         return coeffs;
     }
 

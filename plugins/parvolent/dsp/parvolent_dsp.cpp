@@ -6,6 +6,8 @@
 #include <span>
 #include <type_traits>
 
+#include "plugins/parvolent/dsp/input_guard.hpp"
+#include "plugins/parvolent/dsp/staged_path.hpp"
 #include "plugins/parvolent/dsp/stereo_link.hpp"
 #include "plugins/parvolent/lib/parvolent_params.hpp"
 
@@ -45,7 +47,7 @@ FeedbackDelayParams feedback_params(const ParvolentParams& p, std::size_t side) 
 }
 
 tolvane::dsp::LookaheadRequest lookahead_request(const ParvolentParams& p, double host_rate,
-                                                 std::uint32_t factor) noexcept {
+                                                 std::uint32_t factor, double tempo) noexcept {
     tolvane::dsp::LookaheadRequest r;
     r.host_rate = host_rate;
     r.factor = factor;
@@ -56,6 +58,7 @@ tolvane::dsp::LookaheadRequest lookahead_request(const ParvolentParams& p, doubl
         const bool on = feedback_mode(fp.mode) != kDelayOff;
         // The set-up sizes and initialises at 120 BPM; the host tempo applies per block.
         const double ms = feedback_base_ms(fp, tuning, 120.0);
+        r.feedback_reach_ms = std::max(r.feedback_reach_ms, feedback_reach_ms(fp, tuning, tempo));
         if (side == 0) {
             r.feedback_on_a = on;
             r.feedback_ms_a = ms;
@@ -110,23 +113,24 @@ using PairMember = std::array<plarn::FloatParam, 2> ParvolentParams::*;
 struct SmoothedField {
     PairMember param;
     double ModuleInputs::*field;
+    std::uint32_t bit;  // CoeffInputBit
 };
 constexpr SmoothedField kSmoothed[] = {
-    {&ParvolentParams::input_gain_db, &ModuleInputs::input_gain_db},
-    {&ParvolentParams::rms_time_ms, &ModuleInputs::rms_time_ms},
-    {&ParvolentParams::feed_mix_pct, &ModuleInputs::feed_mix},
-    {&ParvolentParams::threshold_db, &ModuleInputs::threshold_db},
-    {&ParvolentParams::ratio_pct, &ModuleInputs::ratio},
-    {&ParvolentParams::knee_db, &ModuleInputs::soft_knee_db},
-    {&ParvolentParams::auto_knee_time_s, &ModuleInputs::auto_knee_smooth_s},
-    {&ParvolentParams::attack_time_ms, &ModuleInputs::attack_ms},
-    {&ParvolentParams::release_time_ms, &ModuleInputs::release_ms},
-    {&ParvolentParams::auto_attack_pct, &ModuleInputs::auto_attack},
-    {&ParvolentParams::auto_release_pct, &ModuleInputs::auto_release},
-    {&ParvolentParams::output_gain_db, &ModuleInputs::output_gain_db},
-    {&ParvolentParams::warm_gain_db, &ModuleInputs::warm_gain_db},
-    {&ParvolentParams::diff_mix_pct, &ModuleInputs::diff_mix},
-    {&ParvolentParams::wet_gain_db, &ModuleInputs::wet_gain_db},
+    {&ParvolentParams::input_gain_db, &ModuleInputs::input_gain_db, kInputGainBit},
+    {&ParvolentParams::rms_time_ms, &ModuleInputs::rms_time_ms, kRmsTimeBit},
+    {&ParvolentParams::feed_mix_pct, &ModuleInputs::feed_mix, kFeedMixBit},
+    {&ParvolentParams::threshold_db, &ModuleInputs::threshold_db, kThresholdBit},
+    {&ParvolentParams::ratio_pct, &ModuleInputs::ratio, kRatioBit},
+    {&ParvolentParams::knee_db, &ModuleInputs::soft_knee_db, kKneeBit},
+    {&ParvolentParams::auto_knee_time_s, &ModuleInputs::auto_knee_smooth_s, kAutoKneeTimeBit},
+    {&ParvolentParams::attack_time_ms, &ModuleInputs::attack_ms, kAttackBit},
+    {&ParvolentParams::release_time_ms, &ModuleInputs::release_ms, kReleaseBit},
+    {&ParvolentParams::auto_attack_pct, &ModuleInputs::auto_attack, kAutoAttackBit},
+    {&ParvolentParams::auto_release_pct, &ModuleInputs::auto_release, kAutoReleaseBit},
+    {&ParvolentParams::output_gain_db, &ModuleInputs::output_gain_db, kOutputGainBit},
+    {&ParvolentParams::warm_gain_db, &ModuleInputs::warm_gain_db, kWarmGainBit},
+    {&ParvolentParams::diff_mix_pct, &ModuleInputs::diff_mix, kDiffMixBit},
+    {&ParvolentParams::wet_gain_db, &ModuleInputs::wet_gain_db, kWetGainBit},
 };
 constexpr std::size_t kSmoothedCount = std::size(kSmoothed);
 
@@ -140,6 +144,7 @@ struct SmootherSet {
     std::array<plarn::FloatParam*, kSmoothedCount> moving{};
     std::array<double ModuleInputs::*, kSmoothedCount> moving_field{};
     std::size_t moving_count = 0;
+    std::uint32_t moving_bits = 0;  // the CoeffInputBit of each moving field
 
     SmootherSet(ParvolentParams& p, std::size_t side, ModuleInputs& in) noexcept {
         for (std::size_t j = 0; j < kSmoothedCount; ++j) {
@@ -153,6 +158,7 @@ struct SmootherSet {
             } else {
                 moving[moving_count] = &fp;
                 moving_field[moving_count] = kSmoothed[j].field;
+                moving_bits |= kSmoothed[j].bit;
                 ++moving_count;
             }
         }
@@ -178,27 +184,9 @@ inline OutputCoeffs output_coeffs(const ModuleCoeffs& c) noexcept {
     return o;
 }
 
-// Calls f with std::bool_constant<b>: a per-call flag becomes a constant of each copy
-// of the loop f holds, so the loop carries no test of it.
-template <class F>
-[[gnu::always_inline]] inline void with_flag(bool b, F&& f) {
-    if (b) {
-        f(std::true_type{});
-    } else {
-        f(std::false_type{});
-    }
-}
-
-// with_flag() over several flags: f gets one bool constant per flag, in order.
-template <class F>
-[[gnu::always_inline]] inline void with_flags(F&& f) {
-    f();
-}
-template <class F, class... Rest>
-[[gnu::always_inline]] inline void with_flags(F&& f, bool first, Rest... rest) {
-    with_flag(first, [&](auto c) __attribute__((always_inline)) {
-        with_flags([&](auto... cs) __attribute__((always_inline)) { f(c, cs...); }, rest...);
-    });
+// Out of line: the frame's loop keeps only the call on its rarely taken side.
+[[gnu::noinline]] double guarded_sample(std::span<const double> s, std::uint64_t i) noexcept {
+    return i < s.size() ? guard_input(s[i]) : 0.0;
 }
 
 void meter_sink_write(void* ctx, std::uint32_t id, float value) {
@@ -233,20 +221,22 @@ void ParvolentDsp::reset_audio_state() noexcept {
     note_offset_ = 0.0;
     upsampler_.clear();
     downsampler_.clear();
+    // The feedback line is sized for the settings by update_lookahead(), which a reset
+    // calls next.
     const double f = static_cast<double>(std::max<std::uint64_t>(applied_factor_, 1));
-    (void)lookahead_.ensure_capacity(tolvane::dsp::round_to_count(2.0 * sample_rate_ * f));
-    (void)feedback_delay_.ensure_capacity(tolvane::dsp::round_to_count(32.0 * sample_rate_ * f));
+    (void)lookahead_.ensure_capacity(
+        tolvane::dsp::round_to_count(tolvane::dsp::kLongestLookaheadSeconds * sample_rate_ * f));
     lookahead_.clear();
     feedback_delay_.clear();
     coeff_cache_a_.valid = false;
     coeff_cache_b_.valid = false;
 }
 
-tolvane::dsp::LookaheadSetup ParvolentDsp::update_lookahead(const ParvolentParams& params,
-                                                            bool reinit) noexcept {
+tolvane::dsp::LookaheadSetup ParvolentDsp::update_lookahead(const ParvolentParams& params, bool reinit,
+                                                            double tempo) noexcept {
     const std::uint32_t factor = tolvane::dsp::oversampling_factor(params.oversampling.index());
     const tolvane::dsp::LookaheadSetup setup = tolvane::dsp::update_lookahead(
-        lookahead_, feedback_delay_, lookahead_request(params, sample_rate_, factor), reinit);
+        lookahead_, feedback_delay_, lookahead_request(params, sample_rate_, factor, tempo), reinit);
     latency_ = setup.latency;
     return setup;
 }
@@ -275,7 +265,7 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
     const double rate = static_cast<double>(factor) * sample_rate_;
     if (factor != applied_factor_) {
         applied_factor_ = factor;
-        (void)update_lookahead(p, true);
+        (void)update_lookahead(p, true, effective_tempo(context.transport.tempo()));
     }
     const std::uint32_t quality = quality_in_use(p.oversampling_quality.index());
     if (quality != applied_quality_) {
@@ -299,13 +289,15 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
     fb.a = feedback_module_setup(feedback_params(p, kModuleA), tuning_plain, tempo, rate);
     fb.b = feedback_module_setup(feedback_params(p, kModuleB), tuning_plain, tempo, rate);
     fb.oversampled_rate = rate;
-    fb.longest = feedback_delay_.capacity() - 2;
     const CutoffSetup cut_a = cutoff_setup(p, kModuleA, note_offset_, tuning_f32);
     const CutoffSetup cut_b = cutoff_setup(p, kModuleB, note_offset_, tuning_f32);
     const StereoLinkWeights link = stereo_link_weights(p.stereo_mode[kModuleA].index(), p.stereo_mode[kModuleB].index());
 
     const bool equal_link = link.own == link.other;
-    const tolvane::dsp::LookaheadSetup look = update_lookahead(p, false);
+    // Sizes the feedback line for this block's settings and tempo first (growing it
+    // only when they reach further than it holds).
+    const tolvane::dsp::LookaheadSetup look = update_lookahead(p, false, tempo);
+    fb.longest = feedback_delay_.capacity() - 2;
     const double look_delay = look.lookahead_samples > 0.0001 ? look.lookahead_samples : 0.0;
     lookahead_.delay_a = look_delay;
     lookahead_.delay_b = look_delay;
@@ -362,11 +354,18 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
     }
     const std::span<double> out0 = buffer.output(0);
     const std::span<double> out1 = n_out > 1 ? buffer.output(1) : std::span<double>{};
-    auto sample_at = [](std::span<const double> s, std::uint64_t i) noexcept {
-        return i < s.size() ? s[i] : 0.0;
-    };
-    const bool full_inputs =
+    // A channel shorter than the call reads 0 past its end; each sample goes through
+    // guard_input(), unless the whole call's inputs are known to pass it unchanged.
+    auto sample_at = [](std::span<const double> s, std::uint64_t i) noexcept { return guarded_sample(s, i); };
+    bool full_inputs =
         in0.size() >= frames && main_r.size() >= frames && side_l.size() >= frames && side_r.size() >= frames;
+    if (full_inputs) {
+        const double* distinct[4] = {in0.data()};
+        std::size_t count = 1;
+        for (const double* c : {main_r.data(), side_l.data(), side_r.data()})
+            if (std::find(distinct, distinct + count, c) == distinct + count) distinct[count++] = c;
+        full_inputs = inputs_within_limit(distinct, count, frames);
+    }
 
     // Telemetry is read by a modulated feedback delay every oversampled sample and
     // by a modulated filter cutoff once per host sample; otherwise it only has to be
@@ -440,105 +439,44 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
     const bool internal_closed = !external_key && fb_closed && feedback_delay_.delay_a == 0.0 &&
                                  feedback_delay_.delay_b == 0.0;
     const bool stage_call = staged_ && !telemetry_each_sample && (external_key || internal_closed);
-    // The staged path's values, both modules side by side in each (A, B); two
-    // consecutive samples make one aligned four-lane vector.
-    struct alignas(32) StagedLanes {
-        fast::Double2 v[kRunMax];
-    };
-    // One object, so that the loops reach every array from one base register.
-    struct StagedValues {
-        StagedLanes f, band, dry, clip_excess, clipped;  // conditioning
-        StagedLanes level_power, crest, log_crest, level;  // detectors
-        StagedLanes change;  // envelopes
-        StagedLanes gain, wet;  // link and output stage
-    } st;
-    auto load4 = [](const StagedLanes& l, std::uint32_t k) __attribute__((always_inline)) {
-        fast::Double4 v;
-        __builtin_memcpy(&v, &l.v[k], sizeof v);
-        return v;
-    };
-    auto store4 = [](StagedLanes& l, std::uint32_t k, fast::Double4 v) __attribute__((always_inline)) {
-        __builtin_memcpy(&l.v[k], &v, sizeof v);
-    };
-    // What a staged run takes from both modules' coefficients, in lanes; formed again
-    // only when either module's coefficients change, not for every run.
-    struct RunConstants {
-        fast::Double2 gain, mix, filter_q, rms_q, makeup;
-        LaneMask response_lowpass, response_bandpass, function_band, function_multiband, input_peak, input_rms;
-        GainPairSetup gain_pair;
-        EnvelopePairModes envelope_modes;
-        fast::Double2 fixed_release_ms, fixed_release_coeff, fixed_attack_ms, fixed_attack_coeff;
-        OutputPairCoeffs out_pair;
-        // The usual set-ups, each with a copy of its loop with the lane choices fixed:
-        // "Sidechain" filtering and the magnitude into the gain computer; a downward
-        // compressor with neither stage bypassed; Warm off and the wet signal out.
-        bool plain_routing, compressor, plain_out;
-    } rc;
+    staged::StagedValues st;
+    staged::RunConstants rc;
+    bool rc_formed = false;
     auto prepare_run_constants = [&] {
-        const ModuleCoeffs& ca = ka->c;
-        const ModuleCoeffs& cb = kb->c;
-        rc.gain = fast::Double2{ca.input_gain, cb.input_gain};
-        rc.mix = fast::Double2{ca.feed_mix, cb.feed_mix};
-        rc.filter_q = fast::Double2{ca.filter_coeff, cb.filter_coeff};
-        rc.rms_q = fast::Double2{ca.rms_coeff, cb.rms_coeff};
-        rc.makeup = fast::Double2{ca.makeup_db, cb.makeup_db};
-        rc.response_lowpass = lane_mask(ca.filter_response == kLowpass, cb.filter_response == kLowpass);
-        rc.response_bandpass = lane_mask(ca.filter_response == kBandpass, cb.filter_response == kBandpass);
-        rc.function_band = lane_mask(ca.filter_function == kMultiband || ca.filter_function == kDynEq,
-                                     cb.filter_function == kMultiband || cb.filter_function == kDynEq);
-        rc.function_multiband = lane_mask(ca.filter_function == kMultiband, cb.filter_function == kMultiband);
-        rc.input_peak = lane_mask(ca.gc_input == kPeak, cb.gc_input == kPeak);
-        rc.input_rms = lane_mask(ca.gc_input == kRms, cb.gc_input == kRms);
-        rc.gain_pair = prepare_gain_pair(ca, ka->gain, cb, kb->gain);
-        rc.envelope_modes = envelope_pair_modes(ca, cb);
-        rc.fixed_release_ms = fast::Double2{ka->envelope.fixed_release_ms, kb->envelope.fixed_release_ms};
-        rc.fixed_release_coeff = fast::Double2{ka->envelope.fixed_release_coeff, kb->envelope.fixed_release_coeff};
-        rc.fixed_attack_ms = fast::Double2{ka->envelope.fixed_attack_ms, kb->envelope.fixed_attack_ms};
-        rc.fixed_attack_coeff = fast::Double2{ka->envelope.fixed_attack_coeff, kb->envelope.fixed_attack_coeff};
-        rc.out_pair = output_pair_coeffs(oc_a, oc_b);
-        auto all = [](LaneMask m) { return (m[0] & m[1]) != 0; };
-        auto none = [](LaneMask m) { return (m[0] | m[1]) == 0; };
-        rc.plain_routing = none(rc.function_band) && none(rc.function_multiband) && none(rc.input_peak) &&
-                           none(rc.input_rms);
-        rc.compressor = none(rc.gain_pair.below) && all(rc.gain_pair.downward) && all(rc.envelope_modes.downward) &&
-                        none(rc.envelope_modes.release_bypass) && none(rc.envelope_modes.attack_bypass);
-        rc.plain_out = !rc.out_pair.any_warm && all(rc.out_pair.wet_out);
+        if (rc_formed) {
+            staged::refresh_run_values(rc, *ka, *kb, oc_a, oc_b);
+        } else {
+            staged::fill_run_constants(rc, *ka, *kb, oc_a, oc_b);
+            rc_formed = true;
+        }
     };
     // Answers false, with every state as it was, when the run must be redone.
-    auto staged_run = [&](std::uint32_t n, bool last_host, bool telemetry_now) __attribute__((always_inline)) {
+    // The run starts at oversampled frame run_base of up and down.
+    auto staged_run = [&](std::uint64_t run_base, std::uint32_t n, bool last_host, bool telemetry_now)
+                          __attribute__((always_inline)) {
         using fast::Double2;
         using fast::Double4;
-        const ModuleCoeffs& ca = ka->c;
-        const ModuleCoeffs& cb = kb->c;
-        const Double2 gain2 = rc.gain;
-        const Double2 mix2 = rc.mix;
-        const Double2 q2 = rc.filter_q;
 
         // For the wind-back; the key filter's states stay in locals until the end.
         const ModuleState saved_a = mod_a;
         const ModuleState saved_b = mod_b;
 
         // Conditioning, detector filter and detector recursions.
-        Double2 dci{mod_a.filter.dc_input, mod_b.filter.dc_input};
-        Double2 dck{mod_a.filter.dc_key, mod_b.filter.dc_key};
-        Double2 lp{mod_a.filter.lowpass, mod_b.filter.lowpass};
-        Double2 bp{mod_a.filter.bandpass, mod_b.filter.bandpass};
-        Double2 mean{mod_a.detector.mean, mod_b.detector.mean};
-        Double2 peak{mod_a.detector.peak, mod_b.detector.peak};
-        const Double2 rms_q = rc.rms_q;
-        const LaneMask response_lowpass = rc.response_lowpass;
-        const LaneMask response_bandpass = rc.response_bandpass;
-        const LaneMask function_band = rc.function_band;
-        const LaneMask function_multiband = rc.function_multiband;
-        const LaneMask input_peak = rc.input_peak;
-        const LaneMask input_rms = rc.input_rms;
+        staged::ConditionState cs{Double2{mod_a.filter.dc_input, mod_b.filter.dc_input},
+                                  Double2{mod_a.filter.dc_key, mod_b.filter.dc_key},
+                                  Double2{mod_a.filter.lowpass, mod_b.filter.lowpass},
+                                  Double2{mod_a.filter.bandpass, mod_b.filter.bandpass},
+                                  Double2{mod_a.detector.mean, mod_b.detector.mean},
+                                  Double2{mod_a.detector.peak, mod_b.detector.peak}};
         // Sum and difference formed ahead, into a copy: a redo reads the frames as
         // they came.
-        const double (*frames_in)[4] = up;
+        const double (*const run_up)[4] = up + run_base;
+        double (*const run_down)[2] = down + run_base;
+        const double (*frames_in)[4] = run_up;
         if (sum_diff) {
             for (std::uint32_t k = 0; k < n; ++k) {
-                const StereoPair m = sum_diff_encode(up[k][0], up[k][1]);
-                const StereoPair sc = sum_diff_encode(up[k][2], up[k][3]);
+                const StereoPair m = sum_diff_encode(run_up[k][0], run_up[k][1]);
+                const StereoPair sc = sum_diff_encode(run_up[k][2], run_up[k][3]);
                 encoded[k][0] = m.a;
                 encoded[k][1] = m.b;
                 encoded[k][2] = sc.a;
@@ -546,225 +484,23 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
             }
             frames_in = encoded;
         }
-        auto condition_run = [&](auto coupled_flag, auto external_flag, auto plain_flag)
-                                 __attribute__((always_inline)) {
-        constexpr bool kCoupled = decltype(coupled_flag)::value;
-        constexpr bool kExternal = decltype(external_flag)::value;
-        constexpr bool kPlain = decltype(plain_flag)::value;
-        for (std::uint32_t k = 0; k < n; ++k) {
-            const double main_a = frames_in[k][0], main_b = frames_in[k][1];
-            const double key_a = frames_in[k][2], key_b = frames_in[k][3];
-            const Double2 x{main_a, main_b};
-            Double2 xb = x;
-            if constexpr (!kCoupled) {
-                const Double2 si = x + dc_coeff * (dci - x);
-                xb = x - si;
-                dci = si;
-            }
-            const Double2 y = xb * gain2;
-            const Double2 clipped = detail::soft_clip2(y);
-            Double2 d;
-            if constexpr (kExternal) {
-                const Double2 key{key_a, key_b};
-                Double2 kd = key;
-                if constexpr (!kCoupled) {
-                    const Double2 sk = key + dc_coeff * (dck - key);
-                    kd = key - sk;
-                    dck = sk;
-                }
-                d = kd * (1.0 - mix2) + clipped * mix2;
-            } else {
-                d = clipped;
-                st.clipped.v[k] = clipped;
-            }
-            lp = d + q2 * (lp - d);
-            const Double2 h = d - lp;
-            bp = h + q2 * (bp - h);
-            // detail::split_bands(), detector_powers() and level_power() lane by lane.
-            const Double2 f = response_lowpass ? lp : (response_bandpass ? bp : h);
-            const Double2 e = f * f;
-            mean = e + rms_q * (mean - e);
-            peak = peak < e ? e : e + rms_q * (peak - e);
-            const Double2 floor = mean < kDblMin ? Double2{kDblMin, kDblMin} : mean;
-            const Double2 ratio = peak / floor;
-            st.f.v[k] = f;
-            if constexpr (kPlain) {
-                st.band.v[k] = clipped;
-                st.dry.v[k] = clipped;
-            } else {
-                st.band.v[k] = function_band ? f : clipped;
-                st.dry.v[k] = function_multiband ? clipped - f : clipped;
-            }
-            st.clip_excess.v[k] = y - clipped;
-            st.crest.v[k] = ratio < 1.0 ? Double2{1.0, 1.0} : ratio;
-            if constexpr (kPlain) {
-                st.level_power.v[k] = e;
-            } else {
-                st.level_power.v[k] = input_peak ? peak : (input_rms ? mean : e);
-            }
-        }
-        };
-        with_flags(condition_run, dc_coupled, external_key, rc.plain_routing);
-        mod_a.detector = DetectorState{mean[0], peak[0]};
-        mod_b.detector = DetectorState{mean[1], peak[1]};
-        if (dc_coupled) dci = Double2{0.0, 0.0};
+        staged::condition(st, frames_in, n, dc_coeff, rc, cs, dc_coupled, external_key);
+        mod_a.detector = DetectorState{cs.mean[0], cs.peak[0]};
+        mod_b.detector = DetectorState{cs.mean[1], cs.peak[1]};
+        if (dc_coupled) cs.dci = Double2{0.0, 0.0};
 
-        // Logarithms: independent from sample to sample, two samples of both modules
-        // in the four lanes of one vector, an odd last one in two. level_db_from_log()
-        // lane by lane, which keeps the logarithm only above 1e-12 (so its normal-range
-        // form serves); whether every crest factor of the run is finite on the way (C
-        // is at least 1 or NaN).
-        const std::uint32_t n_even = n & ~1U;
-        fast::detail::Int4 crest_finite{-1, -1, -1, -1};
-        for (std::uint32_t k = 0; k < n_even; k += 2) {
-            const Double4 x = load4(st.level_power, k);
-            const Double4 l = fast::log10_normal(x);
-            store4(st.level, k, x > 1e-12 ? 20.0 * l * 0.5 : Double4{} + kLevelFloorDb);
-            crest_finite &= load4(st.crest, k) < fast::detail::kInf;
-        }
-        bool all_crests_finite = (crest_finite[0] & crest_finite[1] & crest_finite[2] & crest_finite[3]) != 0;
-        if (n_even != n) {
-            const Double2 x = st.level_power.v[n - 1];
-            const Double2 l = fast::log10_normal(x);
-            st.level.v[n - 1] = x > 1e-12 ? 20.0 * l * 0.5 : Double2{kLevelFloorDb, kLevelFloorDb};
-            all_crests_finite = all_crests_finite && st.crest.v[n - 1][0] < fast::detail::kInf &&
-                                st.crest.v[n - 1][1] < fast::detail::kInf;
-        }
-        // ln C where the envelopes or the telemetry read it, or the crest factor is not
-        // finite, else 0. Without crest-driven times and with finite crests alone, only
-        // the telemetry's last sample needs it, and nothing reads the others.
-        const bool crest_times = ka->reads_crest || kb->reads_crest;
-        const std::uint32_t log_from = crest_times || !all_crests_finite ? 0 : n - 1;
-        for (std::uint32_t k = log_from; k < n; ++k) {
-            const Double2 crest = st.crest.v[k];
-            const bool telemetry = telemetry_now && k + 1 == n;
-            const bool log_a = telemetry || ka->reads_crest || !std::isfinite(crest[0]);
-            const bool log_b = telemetry || kb->reads_crest || !std::isfinite(crest[1]);
-            Double2 log_crest{0.0, 0.0};
-            if (log_a || log_b) {
-                const Double2 logs = fast::log(crest);
-                if (log_a) log_crest[0] = logs[0];
-                if (log_b) log_crest[1] = logs[1];
-            }
-            st.log_crest.v[k] = log_crest;
-        }
-        // Gain computer and envelopes, both modules in the two lanes throughout.
-        const GainPairSetup& gain_pair = rc.gain_pair;
-        const EnvelopePairModes& envelope_modes = rc.envelope_modes;
-        Double2 auto_knee{mod_a.gain.auto_knee, mod_b.gain.auto_knee};
-        Double2 release{mod_a.envelope.release, mod_b.envelope.release};
-        Double2 attack{mod_a.envelope.attack, mod_b.envelope.attack};
-        // With both crest weights 0 and every ln C finite (0 where it was not taken),
-        // every sample's times are the fixed ones.
-        const bool times_fixed = !crest_times && all_crests_finite;
-        const Double2 fixed_release_ms = rc.fixed_release_ms;
-        const Double2 fixed_release_coeff = rc.fixed_release_coeff;
-        const Double2 fixed_attack_ms = rc.fixed_attack_ms;
-        const Double2 fixed_attack_coeff = rc.fixed_attack_coeff;
-        // Copies of the loop for fixed or crest-driven times, with or without an auto
-        // knee, and for the compressor set-up, so that none is tested per sample. The
-        // last sample runs on its own, so that only it keeps the values its record
-        // needs.
-        auto gain_envelope = [&](auto fixed_flag, const GainPairSetup& pair, const EnvelopePairModes& modes,
-                                 std::uint32_t k, GainPairOutput& g, Double2& tr_out, Double2& ta_out)
-                                 __attribute__((always_inline)) {
-            g = compute_gain_pair(auto_knee, pair, st.level.v[k]);
-            Double2 tr = fixed_release_ms, br = fixed_release_coeff, ta = fixed_attack_ms, ba = fixed_attack_coeff;
-            if constexpr (!decltype(fixed_flag)::value) {
-                EnvelopeTimes t_a;
-                EnvelopeTimes t_b;
-                envelope_times_pair({&mod_a.envelope, &ca, &ka->envelope, 0.0, st.log_crest.v[k][0]},
-                                    {&mod_b.envelope, &cb, &kb->envelope, 0.0, st.log_crest.v[k][1]}, rate, t_a,
-                                    t_b);
-                tr = Double2{t_a.release_ms, t_b.release_ms};
-                br = Double2{t_a.release_coeff, t_b.release_coeff};
-                ta = Double2{t_a.attack_ms, t_b.attack_ms};
-                ba = Double2{t_a.attack_coeff, t_b.attack_coeff};
-            }
-            st.change.v[k] = envelope_stages_pair(release, attack, modes, g.reduction, tr, br, ta, ba);
-            tr_out = tr;
-            ta_out = ta;
-        };
+        const staged::LevelsOutcome levels = staged::levels(st, n, *ka, *kb, telemetry_now);
         GainPairOutput last_gain;
         Double2 last_release_ms, last_attack_ms;
-        with_flags(
-            [&](auto fixed, auto automatic, auto compressing) __attribute__((always_inline)) {
-                GainPairSetup pair = gain_pair;
-                EnvelopePairModes modes = envelope_modes;
-                pair.any_automatic = decltype(automatic)::value;
-                if constexpr (decltype(compressing)::value) {
-                    pair.below = LaneMask{0, 0};
-                    pair.downward = LaneMask{-1, -1};
-                    modes.downward = LaneMask{-1, -1};
-                    modes.release_bypass = LaneMask{0, 0};
-                    modes.attack_bypass = LaneMask{0, 0};
-                }
-                for (std::uint32_t k = 0; k + 1 < n; ++k) {
-                    GainPairOutput g;
-                    Double2 tr, ta;
-                    gain_envelope(fixed, pair, modes, k, g, tr, ta);
-                }
-                gain_envelope(fixed, pair, modes, n - 1, last_gain, last_release_ms, last_attack_ms);
-            },
-            times_fixed, gain_pair.any_automatic, rc.compressor);
-        mod_a.gain.auto_knee = auto_knee[0];
-        mod_b.gain.auto_knee = auto_knee[1];
-        mod_a.envelope.release = release[0];
-        mod_b.envelope.release = release[1];
-        mod_a.envelope.attack = attack[0];
-        mod_b.envelope.attack = attack[1];
-        // Linked gains as link_gains() and db_to_gain() form them: D_A = own P_A +
-        // other P_B and D_B = other P_A + own P_B, the latter's sum taken the other way
-        // round, which changes no bit; with equal weights D_B is then D_A itself. The
-        // exponentials four lanes at a time.
-        const Double2 makeup = rc.makeup;
-        auto linked_db = [&](std::uint32_t k) __attribute__((always_inline)) {
-            const Double2 pre = st.change.v[k] + makeup;
-            const Double2 pre_swapped{pre[1], pre[0]};
-            return link.own * pre + link.other * pre_swapped;
-        };
-        // The last sample's D of both modules, for the meters.
-        const Double2 last_db = linked_db(n - 1);
-        const std::uint32_t n_four = n & ~3U;
-        if (equal_link) {
-            // Both lanes hold the same D: one exponential per sample, four samples in
-            // the lanes of one vector, formed straight from the changes of four samples
-            // (the A lanes and the B lanes of two loads, in the sample order 0, 2, 1,
-            // 3 that the unpacking gives), with the same operations per lane.
-            const Double4 makeup_a = Double4{} + makeup[0];
-            const Double4 makeup_b = Double4{} + makeup[1];
-            for (std::uint32_t k = 0; k < n_four; k += 4) {
-                const Double4 c01 = load4(st.change, k);
-                const Double4 c23 = load4(st.change, k + 2);
-                const Double4 pre_a = __builtin_shufflevector(c01, c23, 0, 4, 2, 6) + makeup_a;
-                const Double4 pre_b = __builtin_shufflevector(c01, c23, 1, 5, 3, 7) + makeup_b;
-                const Double4 g = fast::exp((link.own * pre_a + link.other * pre_b) * kDbToGain);
-                store4(st.gain, k, __builtin_shufflevector(g, g, 0, 0, 2, 2));
-                store4(st.gain, k + 2, __builtin_shufflevector(g, g, 1, 1, 3, 3));
-            }
-            // exp works lane by lane, so the padding of a short last vector touches
-            // nothing.
-            if (n_four != n) {
-                Double4 d{};
-                for (std::uint32_t j = 0; n_four + j < n; ++j) d[j] = linked_db(n_four + j)[0];
-                const Double4 g = fast::exp(d * kDbToGain);
-                for (std::uint32_t j = 0; n_four + j < n; ++j) st.gain.v[n_four + j] = Double2{g[j], g[j]};
-            }
-        } else {
-            for (std::uint32_t k = 0; k < n_even; k += 2) {
-                const Double2 d0 = linked_db(k);
-                const Double2 d1 = linked_db(k + 1);
-                store4(st.gain, k, fast::exp(Double4{d0[0], d0[1], d1[0], d1[1]} * kDbToGain));
-            }
-            if (n_even != n) st.gain.v[n - 1] = fast::exp(last_db * kDbToGain);
-        }
+        staged::gain_envelopes(st, n, rc, mod_a, mod_b, *ka, *kb, rate, levels, last_gain, last_release_ms,
+                               last_attack_ms);
+        const Double2 last_db = staged::linked_gains(st, n, rc.makeup, link);
 
         // Output stage, both modules in the lanes of one vector, with the keys of the
         // internal feed checked on the way. Its states and the excess peaks stay in
         // locals until every key has passed.
         const std::uint64_t look_start = lookahead_.write_position();
         const std::uint64_t fb_start = feedback_delay_.write_position();
-        const OutputPairCoeffs& out_pair = rc.out_pair;
         OutputPairState out_state = OutputPairState::of(out_a, out_b);
         Double4 excess_pos{excess.peak[kClipPosA], excess.peak[kClipPosB], excess.peak[kLimitPosA],
                            excess.peak[kLimitPosB]};
@@ -776,91 +512,19 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
         // anything reads them.
         std::uint64_t fb_write = fb_start;
         std::uint64_t look_write = look_start;
-        const std::uint64_t fb_mask = ring.mask;
-        using Bits = std::uint64_t __attribute__((vector_size(16)));
-        Bits key_differs{0, 0};
-        // Without lookahead the delayed band is the band itself; once both VCA
-        // blockers agree, the undelayed path is the delayed one (see output_pair()).
-        const Bits blockers_differ =
-            std::bit_cast<Bits>(out_state.dc_vca) != std::bit_cast<Bits>(out_state.dc_vca_undelayed);
-        const bool tracking = !(look_delay > 0.0) && (blockers_differ[0] | blockers_differ[1]) == 0;
-        auto output_run = [&](auto external_flag, auto coupled_flag, auto look_flag, auto tracking_flag,
-                              auto plain_flag) __attribute__((always_inline)) {
-        constexpr bool kExternal = decltype(external_flag)::value;
-        constexpr bool kCoupled = decltype(coupled_flag)::value;
-        constexpr bool kLook = decltype(look_flag)::value;
-        constexpr bool kTracking = decltype(tracking_flag)::value;
-        const OutputCallSettings call{dc_coeff, kCoupled};
-        OutputPairCoeffs coeffs = out_pair;
-        if constexpr (decltype(plain_flag)::value) {
-            coeffs.any_warm = false;
-            coeffs.mix_out = LaneMask{0, 0};
-            coeffs.wet_out = LaneMask{-1, -1};
-        }
-        for (std::uint32_t k = 0; k < n; ++k) {
-            if constexpr (!kExternal) {
-                const Double2 key = out_state.wet_undelayed;
-                ring.ch0[fb_write] = key[0];
-                ring.ch1[fb_write] = key[1];
-                fb_write = (fb_write + 1) & fb_mask;
-                Double2 kd = key;
-                if constexpr (!kCoupled) {
-                    const Double2 sk = key + dc_coeff * (dck - key);
-                    kd = key - sk;
-                    dck = sk;
-                }
-                // The blend at Feed Mix 100 % (the only one staged on this feed):
-                // kd (1 - 1) + clipped 1, the product by 1 being clipped itself.
-                const Double2 d = kd * 0.0 + st.clipped.v[k];
-                key_differs |= std::bit_cast<Bits>(d) != std::bit_cast<Bits>(st.clipped.v[k]);
-            }
-            const Double2 x = st.band.v[k];
-            const Double2 dry = st.dry.v[k];
-            look_ch[0][look_write] = x[0];
-            look_ch[1][look_write] = x[1];
-            look_ch[2][look_write] = dry[0];
-            look_ch[3][look_write] = dry[1];
-            Double2 xd = x, dd = dry;
-            if constexpr (kLook) {
-                xd = Double2{ring_read(look_ch[0], look_cap, look_mask, look_write, look_delay),
-                             ring_read(look_ch[1], look_cap, look_mask, look_write, look_delay)};
-                dd = Double2{ring_read(look_ch[2], look_cap, look_mask, look_write, look_delay),
-                             ring_read(look_ch[3], look_cap, look_mask, look_write, look_delay)};
-            }
-            look_write = (look_write + 1) & look_mask;
-
-            const OutputPairSample o = output_pair<kTracking>(out_state, coeffs, call, st.gain.v[k], x, xd, dd);
-            const Double2 clip_excess = st.clip_excess.v[k];
-            const Double4 e{clip_excess[0], clip_excess[1], o.limiter_excess[0], o.limiter_excess[1]};
-            excess_pos = e > excess_pos ? e : excess_pos;
-            excess_neg = -e > excess_neg ? -e : excess_neg;
-            down[k][0] = o.out[0];
-            down[k][1] = o.out[1];
-            st.wet.v[k] = o.wet_blocked;
-        }
-        };
-        // Tracking only arises without lookahead, so its copies are only built there.
-        with_flags(
-            [&](auto ext, auto dc, auto plain) __attribute__((always_inline)) {
-                if (look_delay > 0.0) {
-                    output_run(ext, dc, std::true_type{}, std::false_type{}, plain);
-                } else {
-                    with_flag(tracking, [&](auto tracks) __attribute__((always_inline)) {
-                        output_run(ext, dc, std::false_type{}, tracks, plain);
-                    });
-                }
-            },
-            external_key, dc_coupled, rc.plain_out);
-        if ((key_differs[0] | key_differs[1]) != 0) {
+        const bool key_differs = staged::output(st, n, rc, out_state, excess_pos, excess_neg, cs.dck, dc_coeff, ring,
+                                                fb_write, look_ch, look_cap, look_mask, look_write, look_delay, run_down,
+                                                external_key, dc_coupled);
+        if (key_differs) {
             mod_a = saved_a;
             mod_b = saved_b;
             return false;
         }
         if (sum_diff) {
             for (std::uint32_t k = 0; k < n; ++k) {
-                const StereoPair lr = sum_diff_decode(down[k][0], down[k][1]);
-                down[k][0] = lr.a;
-                down[k][1] = lr.b;
+                const StereoPair lr = sum_diff_decode(run_down[k][0], run_down[k][1]);
+                run_down[k][0] = lr.a;
+                run_down[k][1] = lr.b;
             }
         }
         lookahead_.set_write_position(look_write);
@@ -874,14 +538,14 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
         excess.peak[kClipNegB] = excess_neg[1];
         excess.peak[kLimitNegA] = excess_neg[2];
         excess.peak[kLimitNegB] = excess_neg[3];
-        mod_a.filter.dc_input = dci[0];
-        mod_b.filter.dc_input = dci[1];
-        mod_a.filter.dc_key = dc_coupled ? 0.0 : dck[0];
-        mod_b.filter.dc_key = dc_coupled ? 0.0 : dck[1];
-        mod_a.filter.lowpass = lp[0];
-        mod_b.filter.lowpass = lp[1];
-        mod_a.filter.bandpass = bp[0];
-        mod_b.filter.bandpass = bp[1];
+        mod_a.filter.dc_input = cs.dci[0];
+        mod_b.filter.dc_input = cs.dci[1];
+        mod_a.filter.dc_key = dc_coupled ? 0.0 : cs.dck[0];
+        mod_b.filter.dc_key = dc_coupled ? 0.0 : cs.dck[1];
+        mod_a.filter.lowpass = cs.lp[0];
+        mod_b.filter.lowpass = cs.lp[1];
+        mod_a.filter.bandpass = cs.bp[0];
+        mod_b.filter.bandpass = cs.bp[1];
         // The last sample's record, as the one-at-a-time path leaves it.
         const std::uint32_t last = n - 1;
         for (int m = 0; m < 2; ++m) {
@@ -906,36 +570,17 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
         return true;
     };
 
-    // Runs of host samples that share their coefficients (no smoother moving, the
-    // cutoffs fixed for the call) go through the staged path together: up to kRunMax
-    // oversampled samples (what one converter call takes), and no more host samples
-    // than the meter batch has room for.
+    // The host samples go in groups of up to kRunMax oversampled samples (what one
+    // converter call takes; no more host samples than the meter batch has room for),
+    // raised and brought down together. Within a group, runs of host samples that
+    // share their coefficients (no smoother moving, the cutoffs fixed for the call) go
+    // through the staged path together; otherwise each host sample is a run of its
+    // own, its coefficients stepped before it.
     const bool chunk_hosts =
         stage_call && smoothers_a.moving_count == 0 && smoothers_b.moving_count == 0 && !telemetry_each_host;
     const std::uint64_t chunk_max = kRunMax / factor;
     for (std::uint64_t i = 0; i < frames;) {
-        const double cutoff_a = cutoff_now(cut_a, tel, 0);
-        const double cutoff_b = cutoff_now(cut_b, tel, 1);
-        bool changed_a = std::bit_cast<std::uint64_t>(cutoff_a) !=
-                         std::bit_cast<std::uint64_t>(modes_a.inputs.filter_cutoff_hz);
-        bool changed_b = std::bit_cast<std::uint64_t>(cutoff_b) !=
-                         std::bit_cast<std::uint64_t>(modes_b.inputs.filter_cutoff_hz);
-        modes_a.inputs.filter_cutoff_hz = cutoff_a;
-        modes_b.inputs.filter_cutoff_hz = cutoff_b;
-        changed_a = smoothers_a.step(modes_a.inputs) || changed_a || ka == nullptr;
-        if (changed_a) {
-            ka = &coeff_cache_a_.update(modes_a.inputs);
-            oc_a = output_coeffs(ka->c);
-        }
-        changed_b = smoothers_b.step(modes_b.inputs) || changed_b || kb == nullptr;
-        if (changed_b) {
-            kb = &coeff_cache_b_.update(modes_b.inputs);
-            oc_b = output_coeffs(kb->c);
-        }
-        if (stage_call && (changed_a || changed_b)) prepare_run_constants();
-
-        std::uint64_t hosts = 1;
-        if (chunk_hosts) hosts = std::min<std::uint64_t>({chunk_max, frames - i, kPendingMeters - pending_count});
+        const std::uint64_t hosts = std::min<std::uint64_t>({chunk_max, frames - i, kPendingMeters - pending_count});
         for (std::uint64_t h = 0; h < hosts; ++h) {
             const std::uint64_t host = i + h;
             const double in_l = full_inputs ? in0[host] : sample_at(in0, host);
@@ -958,167 +603,200 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
             frame[3] = sc_r;
         }
         if (factor != 1) upsampler_.process_run(host_frames, hosts, stages, up);
-        const bool chunk_last = i + hosts == frames;
-        const bool staged = stage_call && (external_key || (ka->c.feed_mix == 1.0 && kb->c.feed_mix == 1.0)) &&
-                            staged_run(static_cast<std::uint32_t>(hosts * factor), chunk_last,
-                                       telemetry_each_host || chunk_last);
 
-        for (std::uint64_t h = 0; h < hosts; ++h) {
-            const std::uint64_t host = i + h;
-            const bool last_host = host + 1 == frames;
-            const std::uint64_t base = h * factor;
-            double band_a = 0.0, band_b = 0.0, left = 0.0, right = 0.0;
-            double wet_a = 0.0, wet_b = 0.0;
-            double det_a = 0.0, det_b = 0.0;
-            if (staged) {
-                const std::uint64_t k = base + factor - 1;
-                band_a = st.band.v[k][0];
-                band_b = st.band.v[k][1];
-                det_a = st.f.v[k][0];
-                det_b = st.f.v[k][1];
-                wet_a = st.wet.v[k][0];
-                wet_b = st.wet.v[k][1];
-                left = down[k][0];
-                right = down[k][1];
-            } else {
-                for (std::uint32_t k = 0; k < factor; ++k) {
-                const bool last_os = k + 1 == factor;
-                double main_a = up[base + k][0], main_b = up[base + k][1], key_a = up[base + k][2], key_b = up[base + k][3];
-                if (sum_diff) {
-                    const StereoPair m = sum_diff_encode(main_a, main_b);
-                    const StereoPair sc = sum_diff_encode(key_a, key_b);
-                    main_a = m.a;
-                    main_b = m.b;
-                    key_a = sc.a;
-                    key_b = sc.b;
-                }
-                if (fb_closed && feedback_delay_.delay_a == 0.0 && feedback_delay_.delay_b == 0.0) {
-                    // Both delays "Off" and settled at 0: each key is the source just
-                    // written, exactly what the full step reads back.
-                    const std::uint64_t w = feedback_delay_.write_position();
-                    ring.ch0[w] = out_a.wet_undelayed;
-                    ring.ch1[w] = out_b.wet_undelayed;
-                    feedback_delay_.advance();
-                    key_a = out_a.wet_undelayed;
-                    key_b = out_b.wet_undelayed;
-                } else if (!external_key) {
-                    const double ta = fb_slot_a < 8 ? tel[fb_slot_a] : 0.0;
-                    const double tb = fb_slot_b < 8 ? tel[fb_slot_b] : 0.0;
-                    const KeyPair keys = feedback_key_step(fb, ring, feedback_delay_.write_position(),
-                                                           feedback_delay_.delay_a,
-                                                           feedback_delay_.delay_b, ta, tb,
-                                                           out_a.wet_undelayed, out_b.wet_undelayed);
-                    feedback_delay_.advance();
-                    key_a = keys.a;
-                    key_b = keys.b;
-                }
+        for (std::uint64_t run = 0; run < hosts;) {
+            const double cutoff_a = cutoff_now(cut_a, tel, 0);
+            const double cutoff_b = cutoff_now(cut_b, tel, 1);
+            const bool cutoff_changed_a = std::bit_cast<std::uint64_t>(cutoff_a) !=
+                                          std::bit_cast<std::uint64_t>(modes_a.inputs.filter_cutoff_hz);
+            const bool cutoff_changed_b = std::bit_cast<std::uint64_t>(cutoff_b) !=
+                                          std::bit_cast<std::uint64_t>(modes_b.inputs.filter_cutoff_hz);
+            modes_a.inputs.filter_cutoff_hz = cutoff_a;
+            modes_b.inputs.filter_cutoff_hz = cutoff_b;
+            // The first update of a call compares every input; later ones only the
+            // moving smoothers' and the cutoff, the rest being fixed for the call.
+            const bool changed_a = smoothers_a.step(modes_a.inputs) || cutoff_changed_a || ka == nullptr;
+            if (changed_a) {
+                const std::uint32_t may_change =
+                    ka == nullptr ? kAllCoeffInputs : smoothers_a.moving_bits | (cutoff_changed_a ? kCutoffBit : 0u);
+                ka = &coeff_cache_a_.update(modes_a.inputs, may_change);
+                oc_a = output_coeffs(ka->c);
+            }
+            const bool changed_b = smoothers_b.step(modes_b.inputs) || cutoff_changed_b || kb == nullptr;
+            if (changed_b) {
+                const std::uint32_t may_change =
+                    kb == nullptr ? kAllCoeffInputs : smoothers_b.moving_bits | (cutoff_changed_b ? kCutoffBit : 0u);
+                kb = &coeff_cache_b_.update(modes_b.inputs, may_change);
+                oc_b = output_coeffs(kb->c);
+            }
+            if (stage_call && (changed_a || changed_b)) prepare_run_constants();
 
-                const bool telemetry_read_now = telemetry_each_sample || (last_os && (telemetry_each_host || last_host));
-                module_pair_step(mod_a, *ka, mod_b, *kb, rate, dc_coeff, dc_coupled, main_a, key_a, main_b, key_b,
-                                 telemetry_read_now, ms_a, ms_b);
-                if (telemetry_read_now) {
-                    store_telemetry(tel.data(), read_telemetry(ms_a.detector, ms_a.envelope.gain_change_db),
-                                    read_telemetry(ms_b.detector, ms_b.envelope.gain_change_db));
-                }
+            const std::uint64_t run_hosts = chunk_hosts ? hosts - run : 1;
+            const std::uint64_t run_base = run * factor;
+            const bool run_last = i + run + run_hosts == frames;
+            const bool staged = stage_call && (external_key || (ka->c.feed_mix == 1.0 && kb->c.feed_mix == 1.0)) &&
+                                staged_run(run_base, static_cast<std::uint32_t>(run_hosts * factor), run_last,
+                                           telemetry_each_host || run_last);
 
-                double d_a, d_b, v_a, v_b;
-                if (equal_link) {
-                    // Equal weights make both linked gains the same expression, so one
-                    // conversion serves both modules (the default "Stereo" pair).
-                    const double p_a = ms_a.envelope.gain_change_db + ka->c.makeup_db;
-                    const double p_b = ms_b.envelope.gain_change_db + kb->c.makeup_db;
-                    d_a = link.own * p_a + link.other * p_b;
-                    d_b = d_a;
-                    v_a = db_to_gain(d_a);
-                    v_b = v_a;
+            for (std::uint64_t h = run; h < run + run_hosts; ++h) {
+                const std::uint64_t host = i + h;
+                const bool last_host = host + 1 == frames;
+                const std::uint64_t base = h * factor;
+                double band_a = 0.0, band_b = 0.0, left = 0.0, right = 0.0;
+                double wet_a = 0.0, wet_b = 0.0;
+                double det_a = 0.0, det_b = 0.0;
+                if (staged) {
+                    const std::uint64_t k = base + factor - 1;
+                    const std::uint64_t ks = k - run_base;  // the staged values start at the run
+                    band_a = st.band.v[ks][0];
+                    band_b = st.band.v[ks][1];
+                    det_a = st.f.v[ks][0];
+                    det_b = st.f.v[ks][1];
+                    wet_a = st.wet.v[ks][0];
+                    wet_b = st.wet.v[ks][1];
+                    left = down[k][0];
+                    right = down[k][1];
                 } else {
-                    const LinkedGains linked = link_gains(link, ms_a.envelope.gain_change_db, ka->c.makeup_db,
-                                                          ms_b.envelope.gain_change_db, kb->c.makeup_db);
-                    d_a = linked.db_a;
-                    d_b = linked.db_b;
-                    v_a = linked.gain_a;
-                    v_b = linked.gain_b;
-                }
+                    for (std::uint32_t k = 0; k < factor; ++k) {
+                    const bool last_os = k + 1 == factor;
+                    double main_a = up[base + k][0], main_b = up[base + k][1], key_a = up[base + k][2], key_b = up[base + k][3];
+                    if (sum_diff) {
+                        const StereoPair m = sum_diff_encode(main_a, main_b);
+                        const StereoPair sc = sum_diff_encode(key_a, key_b);
+                        main_a = m.a;
+                        main_b = m.b;
+                        key_a = sc.a;
+                        key_b = sc.b;
+                    }
+                    if (fb_closed && feedback_delay_.delay_a == 0.0 && feedback_delay_.delay_b == 0.0) {
+                        // Both delays "Off" and settled at 0: each key is the source just
+                        // written, exactly what the full step reads back.
+                        const std::uint64_t w = feedback_delay_.write_position();
+                        ring.ch0[w] = out_a.wet_undelayed;
+                        ring.ch1[w] = out_b.wet_undelayed;
+                        feedback_delay_.advance();
+                        key_a = out_a.wet_undelayed;
+                        key_b = out_b.wet_undelayed;
+                    } else if (!external_key) {
+                        const double ta = fb_slot_a < 8 ? tel[fb_slot_a] : 0.0;
+                        const double tb = fb_slot_b < 8 ? tel[fb_slot_b] : 0.0;
+                        const KeyPair keys = feedback_key_step(fb, ring, feedback_delay_.write_position(),
+                                                               feedback_delay_.delay_a,
+                                                               feedback_delay_.delay_b, ta, tb,
+                                                               out_a.wet_undelayed, out_b.wet_undelayed);
+                        feedback_delay_.advance();
+                        key_a = keys.a;
+                        key_b = keys.b;
+                    }
 
-                // Lookahead: band and dry of both modules, delayed against the gains.
-                const std::uint64_t look_write = lookahead_.write_position();
-                const double x_a = ms_a.conditioned.band;
-                const double x_b = ms_b.conditioned.band;
-                look_ch[0][look_write] = x_a;
-                look_ch[1][look_write] = x_b;
-                look_ch[2][look_write] = ms_a.conditioned.dry;
-                look_ch[3][look_write] = ms_b.conditioned.dry;
-                double xd_a = x_a, xd_b = x_b, dd_a = ms_a.conditioned.dry, dd_b = ms_b.conditioned.dry;
-                if (look_delay > 0.0) {
-                    xd_a = ring_read(look_ch[0], look_cap, look_mask, look_write, look_delay);
-                    xd_b = ring_read(look_ch[1], look_cap, look_mask, look_write, look_delay);
-                    dd_a = ring_read(look_ch[2], look_cap, look_mask, look_write, look_delay);
-                    dd_b = ring_read(look_ch[3], look_cap, look_mask, look_write, look_delay);
-                }
-                lookahead_.advance();
+                    const bool telemetry_read_now = telemetry_each_sample || (last_os && (telemetry_each_host || last_host));
+                    module_pair_step(mod_a, *ka, mod_b, *kb, rate, dc_coeff, dc_coupled, main_a, key_a, main_b, key_b,
+                                     telemetry_read_now, ms_a, ms_b);
+                    if (telemetry_read_now) {
+                        store_telemetry(tel.data(), read_telemetry(ms_a.detector, ms_a.envelope.gain_change_db),
+                                        read_telemetry(ms_b.detector, ms_b.envelope.gain_change_db));
+                    }
 
-                const OutputSample oa = output_module(out_a, oc_a, out_call, v_a, x_a, xd_a, dd_a);
-                const OutputSample ob = output_module(out_b, oc_b, out_call, v_b, x_b, xd_b, dd_b);
-                excess.add(kClipPosA, kClipNegA, ms_a.conditioned.clip_excess);
-                excess.add(kClipPosB, kClipNegB, ms_b.conditioned.clip_excess);
-                excess.add(kLimitPosA, kLimitNegA, oa.limiter_excess);
-                excess.add(kLimitPosB, kLimitNegB, ob.limiter_excess);
+                    double d_a, d_b, v_a, v_b;
+                    if (equal_link) {
+                        // Equal weights make both linked gains the same expression, so one
+                        // conversion serves both modules (the default "Stereo" pair).
+                        const double p_a = ms_a.envelope.gain_change_db + ka->c.makeup_db;
+                        const double p_b = ms_b.envelope.gain_change_db + kb->c.makeup_db;
+                        d_a = link.own * p_a + link.other * p_b;
+                        d_b = d_a;
+                        v_a = db_to_gain(d_a);
+                        v_b = v_a;
+                    } else {
+                        const LinkedGains linked = link_gains(link, ms_a.envelope.gain_change_db, ka->c.makeup_db,
+                                                              ms_b.envelope.gain_change_db, kb->c.makeup_db);
+                        d_a = linked.db_a;
+                        d_b = linked.db_b;
+                        v_a = linked.gain_a;
+                        v_b = linked.gain_b;
+                    }
 
-                if (sum_diff) {
-                    const StereoPair lr = sum_diff_decode(oa.out, ob.out);
-                    left = lr.a;
-                    right = lr.b;
-                } else {
-                    left = oa.out;
-                    right = ob.out;
-                }
-                down[base + k][0] = left;
-                down[base + k][1] = right;
+                    // Lookahead: band and dry of both modules, delayed against the gains.
+                    const std::uint64_t look_write = lookahead_.write_position();
+                    const double x_a = ms_a.conditioned.band;
+                    const double x_b = ms_b.conditioned.band;
+                    look_ch[0][look_write] = x_a;
+                    look_ch[1][look_write] = x_b;
+                    look_ch[2][look_write] = ms_a.conditioned.dry;
+                    look_ch[3][look_write] = ms_b.conditioned.dry;
+                    double xd_a = x_a, xd_b = x_b, dd_a = ms_a.conditioned.dry, dd_b = ms_b.conditioned.dry;
+                    if (look_delay > 0.0) {
+                        xd_a = ring_read(look_ch[0], look_cap, look_mask, look_write, look_delay);
+                        xd_b = ring_read(look_ch[1], look_cap, look_mask, look_write, look_delay);
+                        dd_a = ring_read(look_ch[2], look_cap, look_mask, look_write, look_delay);
+                        dd_b = ring_read(look_ch[3], look_cap, look_mask, look_write, look_delay);
+                    }
+                    lookahead_.advance();
 
-                if (last_os) {
-                    band_a = x_a;
-                    band_b = x_b;
-                    wet_a = oa.wet_blocked;
-                    wet_b = ob.wet_blocked;
-                    if (last_host) {
-                        record_module_meters(meters_a, ms_a, d_a);
-                        record_module_meters(meters_b, ms_b, d_b);
+                    const OutputSample oa = output_module(out_a, oc_a, out_call, v_a, x_a, xd_a, dd_a);
+                    const OutputSample ob = output_module(out_b, oc_b, out_call, v_b, x_b, xd_b, dd_b);
+                    excess.add(kClipPosA, kClipNegA, ms_a.conditioned.clip_excess);
+                    excess.add(kClipPosB, kClipNegB, ms_b.conditioned.clip_excess);
+                    excess.add(kLimitPosA, kLimitNegA, oa.limiter_excess);
+                    excess.add(kLimitPosB, kLimitNegB, ob.limiter_excess);
+
+                    if (sum_diff) {
+                        const StereoPair lr = sum_diff_decode(oa.out, ob.out);
+                        left = lr.a;
+                        right = lr.b;
+                    } else {
+                        left = oa.out;
+                        right = ob.out;
+                    }
+                    down[base + k][0] = left;
+                    down[base + k][1] = right;
+
+                    if (last_os) {
+                        band_a = x_a;
+                        band_b = x_b;
+                        wet_a = oa.wet_blocked;
+                        wet_b = ob.wet_blocked;
+                        if (last_host) {
+                            record_module_meters(meters_a, ms_a, d_a);
+                            record_module_meters(meters_b, ms_b, d_b);
+                        }
                     }
                 }
-            }
 
-                det_a = ms_a.conditioned.detector;
-                det_b = ms_b.conditioned.detector;
-            }
+                    det_a = ms_a.conditioned.detector;
+                    det_b = ms_b.conditioned.detector;
+                }
 
-            if (!collapsed) {
-                const bool one_out = n_out == 1;
-                double* const metered = pending[pending_count];
-                metered[2 * kGroupDry] = band_a;
-                metered[2 * kGroupDry + 1] = one_out ? band_a : band_b;
-                metered[2 * kGroupSidechain] = det_a;
-                metered[2 * kGroupSidechain + 1] = one_out ? det_a : det_b;
-                metered[2 * kGroupWet] = wet_a;
-                metered[2 * kGroupWet + 1] = one_out ? wet_a : wet_b;
-                metered[2 * kGroupOutputSumDiff] = mono ? 0.0 : 0.5 * (left + right);
-                metered[2 * kGroupOutputSumDiff + 1] = mono ? 0.0 : left - right;
-                if (++pending_count == kPendingMeters) flush_meters();
-            }
+                if (!collapsed) {
+                    const bool one_out = n_out == 1;
+                    double* const metered = pending[pending_count];
+                    metered[2 * kGroupDry] = band_a;
+                    metered[2 * kGroupDry + 1] = one_out ? band_a : band_b;
+                    metered[2 * kGroupSidechain] = det_a;
+                    metered[2 * kGroupSidechain + 1] = one_out ? det_a : det_b;
+                    metered[2 * kGroupWet] = wet_a;
+                    metered[2 * kGroupWet + 1] = one_out ? wet_a : wet_b;
+                    metered[2 * kGroupOutputSumDiff] = mono ? 0.0 : 0.5 * (left + right);
+                    metered[2 * kGroupOutputSumDiff + 1] = mono ? 0.0 : left - right;
+                    if (++pending_count == kPendingMeters) flush_meters();
+                }
 
-            if (last_host) {
-                meters_a.meter_slope = ka->c.meter_slope;
-                meters_b.meter_slope = kb->c.meter_slope;
-                meters_a.auto_attack_weight = ka->c.auto_attack_weight;
-                meters_b.auto_attack_weight = kb->c.auto_attack_weight;
-                meters_a.auto_release_weight = ka->c.auto_release_weight;
-                meters_b.auto_release_weight = kb->c.auto_release_weight;
-                meters_a.makeup_db = ka->c.makeup_db;
-                meters_b.makeup_db = kb->c.makeup_db;
-                meters_a.wet_gain_db = ka->c.wet_gain_db;
-                meters_b.wet_gain_db = kb->c.wet_gain_db;
+                if (last_host) {
+                    meters_a.meter_slope = ka->c.meter_slope;
+                    meters_b.meter_slope = kb->c.meter_slope;
+                    meters_a.auto_attack_weight = ka->c.auto_attack_weight;
+                    meters_b.auto_attack_weight = kb->c.auto_attack_weight;
+                    meters_a.auto_release_weight = ka->c.auto_release_weight;
+                    meters_b.auto_release_weight = kb->c.auto_release_weight;
+                    meters_a.makeup_db = ka->c.makeup_db;
+                    meters_b.makeup_db = kb->c.makeup_db;
+                    meters_a.wet_gain_db = ka->c.wet_gain_db;
+                    meters_b.wet_gain_db = kb->c.wet_gain_db;
+                }
             }
+            run += run_hosts;
         }
-        // The run's output brought down in one go; at 1x the module path's output is
+        // The group's output brought down in one go; at 1x the module path's output is
         // the host sample's.
         if (factor != 1) downsampler_.process_run(down, hosts, stages);
         for (std::uint64_t h = 0; h < hosts; ++h) {

@@ -25,7 +25,8 @@ namespace parvolent::engine {
 class ParvolentDsp {
 public:
     // The default engine: 44100 Hz, every state 0, Standard oversampling quality,
-    // factor 1, latency 0. Maps the two delay lines (lazily zeroed memory).
+    // factor 1, latency 0. Maps the two delay lines at their smallest (lazily zeroed
+    // memory).
     // [main-thread]
     ParvolentDsp();
 
@@ -40,15 +41,21 @@ public:
     double sample_rate() const noexcept { return sample_rate_; }
 
     // Clears the signal history: module, output, meter and filter states, telemetry,
-    // the note offset and both delay lines (which are sized for 2 s and 32 s at the
-    // applied factor first).
+    // the note offset and both delay lines (the lookahead line sized for the longest
+    // lookahead at the applied factor first). Clearing hands the lines' pages back to
+    // the kernel; commit_delay_memory() backs them again.
     // [main-thread] or between blocks
     void reset_audio_state() noexcept;
 
-    // Sizes both delay lines for the current factor, stores the latency and, with
-    // reinit, sets the lookahead and feedback delay lengths without any glide.
-    // [audio-thread] (may grow the delay lines: the one allocation of processing)
-    tolvane::dsp::LookaheadSetup update_lookahead(const ParvolentParams& params, bool reinit) noexcept;
+    // Sizes both delay lines for the current factor and settings: the lookahead line
+    // for the longest lookahead choice, the feedback line for the longest time the
+    // feedback settings can reach at this tempo (its smallest size while both delays
+    // are off); lines only grow. Stores the latency and, with reinit, sets the
+    // lookahead and feedback delay lengths without any glide.
+    // [audio-thread] (may grow the delay lines: the one allocation of processing; the
+    // pages of a growth are then backed as the line first writes them)
+    tolvane::dsp::LookaheadSetup update_lookahead(const ParvolentParams& params, bool reinit,
+                                                  double tempo = 120.0) noexcept;
 
     // Processes one sub-block; of the context it reads the transport tempo and the
     // meter writer. Always answers 0.
@@ -56,12 +63,17 @@ public:
     int process(ParvolentParams& params, const plarn::AudioBuffer& buffer,
                 const plarn::LogicProcessContext& context) noexcept;
 
-    // [main-thread] Backs both delay lines' memory now, as it is after they have been
-    // filled once, so no page faults reach the audio thread (the benchmark's steady
-    // state). Answers false when the kernel could not back it all.
+    // [main-thread] Backs both delay lines' memory (as sized now) at once, as it is
+    // after they have been filled once, so no page faults reach the audio thread; the
+    // plug-in's reset calls it after sizing them. Answers false when the kernel could
+    // not back it all.
     bool commit_delay_memory() noexcept {
         const bool look = lookahead_.commit_pages();
         return feedback_delay_.commit_pages() && look;
+    }
+    // [main-thread] Bytes of both delay lines backed by memory now.
+    std::uint64_t delay_memory_resident_bytes() const noexcept {
+        return lookahead_.resident_bytes() + feedback_delay_.resident_bytes();
     }
 
     // [any-thread] Latency in host samples, from the lookahead alone.

@@ -36,6 +36,9 @@ void Parvolent::reset_engine(engine::ParvolentDsp& engine_state, ParvolentParams
     engine_state.set_sample_rate(info.sample_rate);
     engine_state.reset_audio_state();
     (void)engine_state.update_lookahead(params, true);
+    // The delay lines' pages are backed here, on the preparing thread, rather than
+    // faulted in on the audio thread as the lines fill.
+    (void)engine_state.commit_delay_memory();
 }
 
 plarn::ProcessStatus Parvolent::process(ParvolentParams& params, const plarn::AudioBuffer& buffer,

@@ -22,7 +22,8 @@ TEST(LookaheadGrowthRtTest, GrowthClearAndSetUpMakeNoHeapAllocation) {
         const LookaheadSetup s = update_lookahead(look, fb, req, true);
         EXPECT_EQ(s.latency, 960u);
     }
-    EXPECT_EQ(look.capacity(), std::uint64_t{1} << 23);
+    // 20 ms at 64x fits the smallest ring; 32 s at 64x needs 2^27 samples.
+    EXPECT_EQ(look.capacity(), std::uint64_t{1} << 20);
     EXPECT_EQ(fb.capacity(), std::uint64_t{1} << 27);
     look.clear();
     fb.clear();

@@ -102,21 +102,37 @@ TEST(UpdateLookaheadTest, LatencyAndLookaheadDelay) {
     }
 }
 
-TEST(UpdateLookaheadTest, SizesBothBuffersForTheOversampledRate) {
+TEST(UpdateLookaheadTest, SizesBothBuffersForWhatTheRequestCanReach) {
     LookaheadBuffer look;
     LookaheadBuffer fb(2);
     LookaheadRequest req;
     req.host_rate = 44100.0;
     update_lookahead(look, fb, req, false);
     EXPECT_EQ(look.capacity(), std::uint64_t{1} << 20);
-    EXPECT_EQ(fb.capacity(), std::uint64_t{1} << 21);
+    EXPECT_EQ(fb.capacity(), std::uint64_t{1} << 20);
+    // The longest lookahead at 64x fits the smallest ring; feedback off keeps it there.
     req.host_rate = 48000.0;
     req.factor = 64;
+    req.lookahead_seconds = 0.0005;
     update_lookahead(look, fb, req, false);
-    EXPECT_EQ(look.capacity(), std::uint64_t{1} << 23);
+    EXPECT_EQ(look.capacity(), std::uint64_t{1} << 20);
+    EXPECT_EQ(fb.capacity(), std::uint64_t{1} << 20);
+    // A reach beyond the base times: 1 s at 64x is 3072000 samples.
+    req.feedback_on_b = true;
+    req.feedback_ms_b = 250.0;
+    req.feedback_reach_ms = 1000.0;
+    update_lookahead(look, fb, req, false);
+    EXPECT_EQ(fb.capacity(), std::uint64_t{1} << 22);
+    // A base time beyond the reach: 32 s at 64x.
+    req.feedback_on_a = true;
+    req.feedback_ms_a = 32000.0;
+    update_lookahead(look, fb, req, false);
     EXPECT_EQ(fb.capacity(), std::uint64_t{1} << 27);
     // Going back down never shrinks.
     req.factor = 1;
+    req.feedback_on_a = false;
+    req.feedback_on_b = false;
+    req.feedback_reach_ms = 0.0;
     update_lookahead(look, fb, req, false);
     EXPECT_EQ(fb.capacity(), std::uint64_t{1} << 27);
 }

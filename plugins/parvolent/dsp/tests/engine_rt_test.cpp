@@ -6,6 +6,7 @@
 
 #include "plarn/testing/alloc_counter.hpp"
 #include "plugins/parvolent/dsp/tests/engine_host.hpp"
+#include "tolvane/dsp/division.hpp"
 
 namespace parvolent {
 namespace {
@@ -59,6 +60,11 @@ TEST(EngineRealTime, NoAllocationAtAnyOversamplingFactor) {
 
 TEST(EngineRealTime, RaisingTheFactorWhileProcessingGrowsWithoutTheHeap) {
     EngineHost h;
+    // The longest synced delay, 4 whole notes (8 s at 120 BPM), so that every factor
+    // grows the feedback line.
+    h.params().feedback_delay_mode[0].set_index(1);
+    h.params().feedback_delay_sync_mode[0].set_index(1);
+    h.params().feedback_delay_division[0].set_index(tolvane::dsp::BeatDivision::kCount - 1);
     h.prepare_layout(48000.0, 0, 128);
     std::uint64_t n = 0;
     std::size_t allocations = 0;
@@ -71,7 +77,7 @@ TEST(EngineRealTime, RaisingTheFactorWhileProcessingGrowsWithoutTheHeap) {
         allocations += scope.count();
         EXPECT_EQ(h.dsp().applied_factor(), std::uint64_t{1} << factor);
         EXPECT_GE(h.dsp().feedback_buffer().capacity(),
-                  tolvane::dsp::LookaheadBuffer::capacity_for(std::uint64_t(32.0 * 48000.0 * double(1u << factor))));
+                  tolvane::dsp::LookaheadBuffer::capacity_for(std::uint64_t(8.0 * 48000.0 * double(1u << factor))));
     }
     EXPECT_EQ(allocations, 0u);
     EXPECT_EQ(h.dsp().latency(), 960u);

@@ -25,6 +25,7 @@ struct Config {
     const char* name;
     std::uint32_t oversampling;  // index: 0 = 1x, 1 = 2x, 4 = 16x, 6 = 64x
     void (*apply)(ParvolentParams&);
+    std::size_t short_block = 97;  // frames of the blocks that are not 256 long
 };
 
 // Names the case in test listings; the default would print the record's bytes,
@@ -93,6 +94,19 @@ void internal_blend(ParvolentParams& p) {
     p.threshold_db[1].clamp_plain(-30.0);
 }
 
+// Both feedback delays on (one modulated by its telemetry, one synced to the host)
+// on the internal key: every sample one at a time, on both engines.
+void feedback(ParvolentParams& p) {
+    p.lookahead.set_index(2);
+    p.feedback_delay_mode[0].set_index(4);
+    p.feedback_auto_mod_pct[0].clamp_plain(40.0);
+    p.feedback_delay_time_ms[0].clamp_plain(2.0);
+    p.feedback_delay_mode[1].set_index(1);
+    p.feedback_delay_sync_mode[1].set_index(1);
+    p.feedback_delay_division[1].set_index(3);
+    p.feed_mix_pct[1].clamp_plain(0.7);
+}
+
 // Bit for bit, except that any two NaNs match: which NaN an operation with two NaN
 // operands passes on depends on the operand order the compiler picked, which is free
 // for commutative operations.
@@ -144,7 +158,7 @@ TEST_P(EngineStaged, MatchesTheOneSampleAtATimePathBitForBit) {
         if (b == 33) {
             for (EngineHost* h : {&staged, &plain}) h->dsp().reset_audio_state();
         }
-        const std::size_t frames = b % 3 == 0 ? 256 : 97;
+        const std::size_t frames = b % 3 == 0 ? 256 : GetParam().short_block;
         for (std::size_t i = 0; i < frames; ++i, ++n) {
             const double t = double(n) / kRate;
             const double burst = (n / 1500) % 2 ? 1.4 : 0.05;
@@ -182,7 +196,11 @@ INSTANTIATE_TEST_SUITE_P(Configs, EngineStaged,
                                            Config{"sidechain_16x", 4, &sidechain}, Config{"busy_8x", 3, &busy},
                                            Config{"busy_32x", 5, &busy}, Config{"blend_16x", 4, &internal_blend},
                                            Config{"sidechain_lookahead_8x", 3, &sidechain_lookahead},
-                                           Config{"internal_coupled_2x", 1, &internal_coupled}),
+                                           Config{"internal_coupled_2x", 1, &internal_coupled},
+                                           Config{"feedback_1x", 0, &feedback}, Config{"feedback_4x", 2, &feedback},
+                                           Config{"defaults_1x_b32", 0, &defaults, 32},
+                                           Config{"busy_1x_b32", 0, &busy, 32},
+                                           Config{"sidechain_16x_b32", 4, &sidechain, 32}),
                          [](const ::testing::TestParamInfo<Config>& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 #include <limits>
 
 #include "plugins/parvolent/dsp/module_coeffs.hpp"
@@ -210,6 +212,82 @@ TEST(ModuleCoeffsTest, NonFiniteInputsPropagateWithoutFailing) {
     EXPECT_TRUE(std::isnan(c.makeup_db));
     EXPECT_TRUE(std::isinf(c.input_gain));
     EXPECT_EQ(c.slope, ratio_slope(0.75, false));
+}
+
+// An update from the last inputs, told which ones may have changed (or all), gives the
+// record a full rebuild gives, bit for bit: for each smoothed input and the cutoff
+// alone, for several at once, and for mode changes under a full update.
+TEST(ModuleCoeffsTest, UpdatesMatchAFullRebuildBitForBit) {
+    ModuleInputs base;
+    base.oversampled_rate = 192000.0;
+    base.input_gain_db = 2.5;
+    base.rms_time_ms = 12.0;
+    base.feed_mix = 0.8;
+    base.threshold_db = -24.0;
+    base.ratio = 0.6;
+    base.soft_knee_db = 18.0;
+    base.auto_knee_smooth_s = 0.4;
+    base.attack_ms = 3.0;
+    base.release_ms = 120.0;
+    base.auto_attack = 0.3;
+    base.auto_release = 0.5;
+    base.output_gain_db = 6.0;
+    base.warm_gain_db = 3.0;
+    base.diff_mix = 0.25;
+    base.wet_gain_db = -6.0;
+    base.filter_cutoff_hz = 900.0;
+    base.output_gain_mode = kAutoMakeup;
+    base.attack_mode = kActive;
+    base.release_mode = kTimesTen;
+    base.downward = true;
+    base.compress = true;
+    struct Field {
+        double ModuleInputs::*field;
+        std::uint32_t bit;
+    };
+    const Field fields[] = {
+        {&ModuleInputs::input_gain_db, kInputGainBit},   {&ModuleInputs::rms_time_ms, kRmsTimeBit},
+        {&ModuleInputs::feed_mix, kFeedMixBit},          {&ModuleInputs::threshold_db, kThresholdBit},
+        {&ModuleInputs::ratio, kRatioBit},               {&ModuleInputs::soft_knee_db, kKneeBit},
+        {&ModuleInputs::auto_knee_smooth_s, kAutoKneeTimeBit}, {&ModuleInputs::attack_ms, kAttackBit},
+        {&ModuleInputs::release_ms, kReleaseBit},        {&ModuleInputs::auto_attack, kAutoAttackBit},
+        {&ModuleInputs::auto_release, kAutoReleaseBit},  {&ModuleInputs::output_gain_db, kOutputGainBit},
+        {&ModuleInputs::warm_gain_db, kWarmGainBit},     {&ModuleInputs::diff_mix, kDiffMixBit},
+        {&ModuleInputs::wet_gain_db, kWetGainBit},       {&ModuleInputs::filter_cutoff_hz, kCutoffBit},
+    };
+    // The doubles from input_gain up to the mode bytes, compared as bytes.
+    constexpr std::size_t kValueBytes = offsetof(ModuleCoeffs, filter_function);
+    for (const Field& f : fields) {
+        for (const std::uint32_t may_change : {f.bit, f.bit | kThresholdBit | kInputGainBit, kAllCoeffInputs}) {
+            ModuleCoeffs c = compute_module_coeffs(base);
+            ModuleInputs next = base;
+            next.*f.field = next.*f.field * 0.5 + 0.125;
+            if (may_change != f.bit) {
+                next.threshold_db = -30.5;
+                next.input_gain_db = -1.25;
+            }
+            update_module_coeffs(c, next, base, may_change);
+            const ModuleCoeffs want = compute_module_coeffs(next);
+            EXPECT_EQ(std::memcmp(&c.input_gain, &want.input_gain, kValueBytes), 0)
+                << f.bit << " " << may_change;
+            EXPECT_EQ(c.meter_slope, want.meter_slope);
+        }
+    }
+    // A full update also follows the modes and the rate.
+    ModuleCoeffs c = compute_module_coeffs(base);
+    ModuleInputs next = base;
+    next.oversampled_rate = 48000.0;
+    next.negative = true;
+    next.filter_function = kSidechain;
+    next.attack_mode = kBypass;
+    next.compress = false;
+    update_module_coeffs(c, next, base);
+    const ModuleCoeffs want = compute_module_coeffs(next);
+    EXPECT_EQ(std::memcmp(&c.input_gain, &want.input_gain, kValueBytes), 0);
+    EXPECT_EQ(c.filter_function, want.filter_function);
+    EXPECT_EQ(c.attack_mode, want.attack_mode);
+    EXPECT_EQ(c.compress, want.compress);
+    EXPECT_EQ(c.meter_slope, want.meter_slope);
 }
 
 }  // namespace

@@ -1,0 +1,537 @@
+#pragma once
+// The engine's staged path: the oversampled samples of a run (one host sample, or a
+// run of host samples sharing their coefficients) go step by step across all of them
+// (conditioning and detectors, logarithms, gain computer and envelopes, linked gains,
+// output stage) instead of sample by sample, so that the logarithms and exponentials
+// of different samples overlap instead of queueing behind the recursions. Each step
+// matches the one-sample-at-a-time frame (module_path.hpp, output_stage.hpp) bit for
+// bit; ParvolentDsp::process() runs the steps and winds a run back when its keys
+// break the assumption.
+//
+// Every function is always inlined into the frame, so the four-lane vectors never
+// cross a call.
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+#include "plugins/parvolent/dsp/fast_math.hpp"
+#include "plugins/parvolent/dsp/feedback_delay.hpp"
+#include "plugins/parvolent/dsp/module_path.hpp"
+#include "plugins/parvolent/dsp/output_stage.hpp"
+#include "plugins/parvolent/dsp/stereo_link.hpp"
+#include "tolvane/dsp/halfband.hpp"
+
+namespace parvolent::engine {
+
+// Calls f with std::bool_constant<b>: a per-call flag becomes a constant of each copy
+// of the loop f holds, so the loop carries no test of it.
+template <class F>
+[[gnu::always_inline]] inline void with_flag(bool b, F&& f) {
+    if (b) {
+        f(std::true_type{});
+    } else {
+        f(std::false_type{});
+    }
+}
+
+// with_flag() over several flags: f gets one bool constant per flag, in order.
+template <class F>
+[[gnu::always_inline]] inline void with_flags(F&& f) {
+    f();
+}
+template <class F, class... Rest>
+[[gnu::always_inline]] inline void with_flags(F&& f, bool first, Rest... rest) {
+    with_flag(first, [&](auto c) __attribute__((always_inline)) {
+        with_flags([&](auto... cs) __attribute__((always_inline)) { f(c, cs...); }, rest...);
+    });
+}
+
+namespace staged {
+
+using fast::LaneMask;
+
+// A run holds up to two host samples at 64x (128 oversampled samples), what one
+// converter call takes.
+inline constexpr std::size_t kRunMax = tolvane::dsp::kMaxRunFrames;
+
+// The staged path's values, both modules side by side in each (A, B); two
+// consecutive samples make one aligned four-lane vector.
+struct alignas(32) StagedLanes {
+    fast::Double2 v[kRunMax];
+};
+// One object, so that the loops reach every array from one base register.
+struct StagedValues {
+    StagedLanes f, band, dry, clip_excess, clipped;    // conditioning
+    StagedLanes level_power, crest, log_crest, level;  // detectors
+    StagedLanes change;                                // envelopes
+    StagedLanes gain, wet;                             // link and output stage
+};
+
+[[gnu::always_inline]] inline fast::Double4 load4(const StagedLanes& l, std::uint32_t k) noexcept {
+    fast::Double4 v;
+    __builtin_memcpy(&v, &l.v[k], sizeof v);
+    return v;
+}
+[[gnu::always_inline]] inline void store4(StagedLanes& l, std::uint32_t k, fast::Double4 v) noexcept {
+    __builtin_memcpy(&l.v[k], &v, sizeof v);
+}
+
+// What a staged run takes from both modules' coefficients, in lanes.
+struct RunConstants {
+    fast::Double2 gain, mix, filter_q, rms_q, makeup;
+    LaneMask response_lowpass, response_bandpass, function_band, function_multiband, input_peak, input_rms;
+    GainPairSetup gain_pair;
+    EnvelopePairModes envelope_modes;
+    fast::Double2 fixed_release_ms, fixed_release_coeff, fixed_attack_ms, fixed_attack_coeff;
+    OutputPairCoeffs out_pair;
+    // The usual set-ups, each with a copy of its loop with the lane choices fixed:
+    // "Sidechain" filtering and the magnitude into the gain computer; a downward
+    // compressor with neither stage bypassed; Warm off and the wet signal out.
+    bool plain_routing, compressor, plain_out;
+};
+
+// [audio-thread] Formed again only when either module's coefficients change, not for
+// every run; filled in place, as with smoothers moving it runs every host sample.
+inline void fill_run_constants(RunConstants& rc, const ModuleHostCoeffs& a, const ModuleHostCoeffs& b,
+                               const OutputCoeffs& oc_a, const OutputCoeffs& oc_b) noexcept {
+    const ModuleHostCoeffs* const ka = &a;
+    const ModuleHostCoeffs* const kb = &b;
+    const ModuleCoeffs& ca = ka->c;
+    const ModuleCoeffs& cb = kb->c;
+    rc.gain = fast::Double2{ca.input_gain, cb.input_gain};
+    rc.mix = fast::Double2{ca.feed_mix, cb.feed_mix};
+    rc.filter_q = fast::Double2{ca.filter_coeff, cb.filter_coeff};
+    rc.rms_q = fast::Double2{ca.rms_coeff, cb.rms_coeff};
+    rc.makeup = fast::Double2{ca.makeup_db, cb.makeup_db};
+    rc.response_lowpass = lane_mask(ca.filter_response == kLowpass, cb.filter_response == kLowpass);
+    rc.response_bandpass = lane_mask(ca.filter_response == kBandpass, cb.filter_response == kBandpass);
+    rc.function_band = lane_mask(ca.filter_function == kMultiband || ca.filter_function == kDynEq,
+                                 cb.filter_function == kMultiband || cb.filter_function == kDynEq);
+    rc.function_multiband = lane_mask(ca.filter_function == kMultiband, cb.filter_function == kMultiband);
+    rc.input_peak = lane_mask(ca.gc_input == kPeak, cb.gc_input == kPeak);
+    rc.input_rms = lane_mask(ca.gc_input == kRms, cb.gc_input == kRms);
+    rc.gain_pair = prepare_gain_pair(ca, ka->gain, cb, kb->gain);
+    rc.envelope_modes = envelope_pair_modes(ca, cb);
+    rc.fixed_release_ms = fast::Double2{ka->envelope.fixed_release_ms, kb->envelope.fixed_release_ms};
+    rc.fixed_release_coeff = fast::Double2{ka->envelope.fixed_release_coeff, kb->envelope.fixed_release_coeff};
+    rc.fixed_attack_ms = fast::Double2{ka->envelope.fixed_attack_ms, kb->envelope.fixed_attack_ms};
+    rc.fixed_attack_coeff = fast::Double2{ka->envelope.fixed_attack_coeff, kb->envelope.fixed_attack_coeff};
+    rc.out_pair = output_pair_coeffs(oc_a, oc_b);
+    auto all = [](LaneMask m) { return (m[0] & m[1]) != 0; };
+    auto none = [](LaneMask m) { return (m[0] | m[1]) == 0; };
+    rc.plain_routing = none(rc.function_band) && none(rc.function_multiband) && none(rc.input_peak) &&
+                       none(rc.input_rms);
+    rc.compressor = none(rc.gain_pair.below) && all(rc.gain_pair.downward) && all(rc.envelope_modes.downward) &&
+                    none(rc.envelope_modes.release_bypass) && none(rc.envelope_modes.attack_bypass);
+    rc.plain_out = !rc.out_pair.any_warm && all(rc.out_pair.wet_out);
+}
+
+// [audio-thread] fill_run_constants() for coefficients that changed within a call: the
+// lane masks and flags come from the modes, which a call holds fixed, so only the
+// values are formed again (as fill_run_constants() forms them).
+inline void refresh_run_values(RunConstants& rc, const ModuleHostCoeffs& a, const ModuleHostCoeffs& b,
+                               const OutputCoeffs& oc_a, const OutputCoeffs& oc_b) noexcept {
+    using fast::Double2;
+    const ModuleCoeffs& ca = a.c;
+    const ModuleCoeffs& cb = b.c;
+    rc.gain = Double2{ca.input_gain, cb.input_gain};
+    rc.mix = Double2{ca.feed_mix, cb.feed_mix};
+    rc.filter_q = Double2{ca.filter_coeff, cb.filter_coeff};
+    rc.rms_q = Double2{ca.rms_coeff, cb.rms_coeff};
+    rc.makeup = Double2{ca.makeup_db, cb.makeup_db};
+    GainPairSetup& g = rc.gain_pair;
+    g.threshold = Double2{ca.threshold_db, cb.threshold_db};
+    g.neg_two_threshold = Double2{a.gain.neg_two_threshold, b.gain.neg_two_threshold};
+    g.soft_width = Double2{a.gain.soft_width, b.gain.soft_width};
+    g.knee_fraction = Double2{ca.knee_fraction, cb.knee_fraction};
+    g.slope = Double2{ca.slope, cb.slope};
+    g.auto_knee_coeff = Double2{ca.auto_knee_coeff, cb.auto_knee_coeff};
+    rc.fixed_release_ms = Double2{a.envelope.fixed_release_ms, b.envelope.fixed_release_ms};
+    rc.fixed_release_coeff = Double2{a.envelope.fixed_release_coeff, b.envelope.fixed_release_coeff};
+    rc.fixed_attack_ms = Double2{a.envelope.fixed_attack_ms, b.envelope.fixed_attack_ms};
+    rc.fixed_attack_coeff = Double2{a.envelope.fixed_attack_coeff, b.envelope.fixed_attack_coeff};
+    OutputPairCoeffs& o = rc.out_pair;
+    o.warm_drive = Double2{oc_a.warm_drive, oc_b.warm_drive};
+    o.wet_gain = Double2{oc_a.wet_gain, oc_b.wet_gain};
+    o.dry_weight = Double2{oc_a.dry_weight, oc_b.dry_weight};
+    o.wet_weight = Double2{oc_a.wet_weight, oc_b.wet_weight};
+}
+
+// The conditioning's recursive states, both modules in the lanes.
+struct ConditionState {
+    fast::Double2 dci, dck, lp, bp, mean, peak;
+};
+
+// [audio-thread] Key conditioning, detector filter and detector recursions across the
+// run's n samples; cs holds their states in and out.
+[[gnu::always_inline]] inline void condition(StagedValues& st, const double (*frames_in)[4], std::uint32_t n,
+                                             double dc_coeff, const RunConstants& rc, ConditionState& cs,
+                                             bool dc_coupled, bool external_key) noexcept {
+    using fast::Double2;
+    Double2& dci = cs.dci;
+    Double2& dck = cs.dck;
+    Double2& lp = cs.lp;
+    Double2& bp = cs.bp;
+    Double2& mean = cs.mean;
+    Double2& peak = cs.peak;
+    const Double2 gain2 = rc.gain;
+    const Double2 mix2 = rc.mix;
+    const Double2 q2 = rc.filter_q;
+    const Double2 rms_q = rc.rms_q;
+    const LaneMask response_lowpass = rc.response_lowpass;
+    const LaneMask response_bandpass = rc.response_bandpass;
+    const LaneMask function_band = rc.function_band;
+    const LaneMask function_multiband = rc.function_multiband;
+    const LaneMask input_peak = rc.input_peak;
+    const LaneMask input_rms = rc.input_rms;
+    auto condition_run = [&](auto coupled_flag, auto external_flag, auto plain_flag)
+                             __attribute__((always_inline)) {
+    constexpr bool kCoupled = decltype(coupled_flag)::value;
+    constexpr bool kExternal = decltype(external_flag)::value;
+    constexpr bool kPlain = decltype(plain_flag)::value;
+    for (std::uint32_t k = 0; k < n; ++k) {
+        const double main_a = frames_in[k][0], main_b = frames_in[k][1];
+        const double key_a = frames_in[k][2], key_b = frames_in[k][3];
+        const Double2 x{main_a, main_b};
+        Double2 xb = x;
+        if constexpr (!kCoupled) {
+            const Double2 si = x + dc_coeff * (dci - x);
+            xb = x - si;
+            dci = si;
+        }
+        const Double2 y = xb * gain2;
+        const Double2 clipped = detail::soft_clip2(y);
+        Double2 d;
+        if constexpr (kExternal) {
+            const Double2 key{key_a, key_b};
+            Double2 kd = key;
+            if constexpr (!kCoupled) {
+                const Double2 sk = key + dc_coeff * (dck - key);
+                kd = key - sk;
+                dck = sk;
+            }
+            d = kd * (1.0 - mix2) + clipped * mix2;
+        } else {
+            d = clipped;
+            st.clipped.v[k] = clipped;
+        }
+        lp = d + q2 * (lp - d);
+        const Double2 h = d - lp;
+        bp = h + q2 * (bp - h);
+        // detail::split_bands(), detector_powers() and level_power() lane by lane.
+        const Double2 f = response_lowpass ? lp : (response_bandpass ? bp : h);
+        const Double2 e = f * f;
+        mean = e + rms_q * (mean - e);
+        peak = peak < e ? e : e + rms_q * (peak - e);
+        const Double2 floor = mean < kDblMin ? Double2{kDblMin, kDblMin} : mean;
+        const Double2 ratio = peak / floor;
+        st.f.v[k] = f;
+        if constexpr (kPlain) {
+            st.band.v[k] = clipped;
+            st.dry.v[k] = clipped;
+        } else {
+            st.band.v[k] = function_band ? f : clipped;
+            st.dry.v[k] = function_multiband ? clipped - f : clipped;
+        }
+        st.clip_excess.v[k] = y - clipped;
+        st.crest.v[k] = ratio < 1.0 ? Double2{1.0, 1.0} : ratio;
+        if constexpr (kPlain) {
+            st.level_power.v[k] = e;
+        } else {
+            st.level_power.v[k] = input_peak ? peak : (input_rms ? mean : e);
+        }
+    }
+    };
+    with_flags(condition_run, dc_coupled, external_key, rc.plain_routing);
+}
+
+struct LevelsOutcome {
+    bool all_crests_finite;
+    bool crest_times;  // either module's envelopes read ln C
+};
+
+// [audio-thread] The levels in dB and ln C of the run's samples.
+[[gnu::always_inline]] inline LevelsOutcome levels(StagedValues& st, std::uint32_t n, const ModuleHostCoeffs& a,
+                                                   const ModuleHostCoeffs& b, bool telemetry_now) noexcept {
+    using fast::Double2;
+    using fast::Double4;
+    const ModuleHostCoeffs* const ka = &a;
+    const ModuleHostCoeffs* const kb = &b;
+    // Logarithms: independent from sample to sample, two samples of both modules
+    // in the four lanes of one vector, an odd last one in two. level_db_from_log()
+    // lane by lane, which keeps the logarithm only above 1e-12 (so its normal-range
+    // form serves); whether every crest factor of the run is finite on the way (C
+    // is at least 1 or NaN).
+    const std::uint32_t n_even = n & ~1U;
+    fast::detail::Int4 crest_finite{-1, -1, -1, -1};
+    for (std::uint32_t k = 0; k < n_even; k += 2) {
+        const Double4 x = load4(st.level_power, k);
+        const Double4 l = fast::log10_normal(x);
+        store4(st.level, k, x > 1e-12 ? 20.0 * l * 0.5 : Double4{} + kLevelFloorDb);
+        crest_finite &= load4(st.crest, k) < fast::detail::kInf;
+    }
+    bool all_crests_finite = (crest_finite[0] & crest_finite[1] & crest_finite[2] & crest_finite[3]) != 0;
+    if (n_even != n) {
+        const Double2 x = st.level_power.v[n - 1];
+        const Double2 l = fast::log10_normal(x);
+        st.level.v[n - 1] = x > 1e-12 ? 20.0 * l * 0.5 : Double2{kLevelFloorDb, kLevelFloorDb};
+        all_crests_finite = all_crests_finite && st.crest.v[n - 1][0] < fast::detail::kInf &&
+                            st.crest.v[n - 1][1] < fast::detail::kInf;
+    }
+    // ln C where the envelopes or the telemetry read it, or the crest factor is not
+    // finite, else 0. Without crest-driven times and with finite crests alone, only
+    // the telemetry's last sample needs it, and nothing reads the others.
+    const bool crest_times = ka->reads_crest || kb->reads_crest;
+    const std::uint32_t log_from = crest_times || !all_crests_finite ? 0 : n - 1;
+    for (std::uint32_t k = log_from; k < n; ++k) {
+        const Double2 crest = st.crest.v[k];
+        const bool telemetry = telemetry_now && k + 1 == n;
+        const bool log_a = telemetry || ka->reads_crest || !std::isfinite(crest[0]);
+        const bool log_b = telemetry || kb->reads_crest || !std::isfinite(crest[1]);
+        Double2 log_crest{0.0, 0.0};
+        if (log_a || log_b) {
+            const Double2 logs = fast::log(crest);
+            if (log_a) log_crest[0] = logs[0];
+            if (log_b) log_crest[1] = logs[1];
+        }
+        st.log_crest.v[k] = log_crest;
+    }
+    return LevelsOutcome{all_crests_finite, crest_times};
+}
+
+// [audio-thread] Gain computer and envelopes across the run; the last sample's gain
+// record and times go to the caller for the module records.
+[[gnu::always_inline]] inline void gain_envelopes(StagedValues& st, std::uint32_t n, const RunConstants& rc,
+                                                  ModuleState& mod_a, ModuleState& mod_b, const ModuleHostCoeffs& a,
+                                                  const ModuleHostCoeffs& b, double rate, const LevelsOutcome& levels,
+                                                  GainPairOutput& last_gain, fast::Double2& last_release_ms,
+                                                  fast::Double2& last_attack_ms) noexcept {
+    using fast::Double2;
+    const ModuleHostCoeffs* const ka = &a;
+    const ModuleHostCoeffs* const kb = &b;
+    const ModuleCoeffs& ca = ka->c;
+    const ModuleCoeffs& cb = kb->c;
+    const bool crest_times = levels.crest_times;
+    const bool all_crests_finite = levels.all_crests_finite;
+    // Gain computer and envelopes, both modules in the two lanes throughout.
+    const GainPairSetup& gain_pair = rc.gain_pair;
+    const EnvelopePairModes& envelope_modes = rc.envelope_modes;
+    Double2 auto_knee{mod_a.gain.auto_knee, mod_b.gain.auto_knee};
+    Double2 release{mod_a.envelope.release, mod_b.envelope.release};
+    Double2 attack{mod_a.envelope.attack, mod_b.envelope.attack};
+    // With both crest weights 0 and every ln C finite (0 where it was not taken),
+    // every sample's times are the fixed ones.
+    const bool times_fixed = !crest_times && all_crests_finite;
+    const Double2 fixed_release_ms = rc.fixed_release_ms;
+    const Double2 fixed_release_coeff = rc.fixed_release_coeff;
+    const Double2 fixed_attack_ms = rc.fixed_attack_ms;
+    const Double2 fixed_attack_coeff = rc.fixed_attack_coeff;
+    // Copies of the loop for fixed or crest-driven times, with or without an auto
+    // knee, and for the compressor set-up, so that none is tested per sample. The
+    // last sample runs on its own, so that only it keeps the values its record
+    // needs.
+    auto gain_envelope = [&](auto fixed_flag, const GainPairSetup& pair, const EnvelopePairModes& modes,
+                             std::uint32_t k, GainPairOutput& g, Double2& tr_out, Double2& ta_out)
+                             __attribute__((always_inline)) {
+        g = compute_gain_pair(auto_knee, pair, st.level.v[k]);
+        Double2 tr = fixed_release_ms, br = fixed_release_coeff, ta = fixed_attack_ms, ba = fixed_attack_coeff;
+        if constexpr (!decltype(fixed_flag)::value) {
+            EnvelopeTimes t_a;
+            EnvelopeTimes t_b;
+            envelope_times_pair({&mod_a.envelope, &ca, &ka->envelope, 0.0, st.log_crest.v[k][0]},
+                                {&mod_b.envelope, &cb, &kb->envelope, 0.0, st.log_crest.v[k][1]}, rate, t_a,
+                                t_b);
+            tr = Double2{t_a.release_ms, t_b.release_ms};
+            br = Double2{t_a.release_coeff, t_b.release_coeff};
+            ta = Double2{t_a.attack_ms, t_b.attack_ms};
+            ba = Double2{t_a.attack_coeff, t_b.attack_coeff};
+        }
+        st.change.v[k] = envelope_stages_pair(release, attack, modes, g.reduction, tr, br, ta, ba);
+        tr_out = tr;
+        ta_out = ta;
+    };
+    with_flags(
+        [&](auto fixed, auto automatic, auto compressing) __attribute__((always_inline)) {
+            GainPairSetup pair = gain_pair;
+            EnvelopePairModes modes = envelope_modes;
+            pair.any_automatic = decltype(automatic)::value;
+            if constexpr (decltype(compressing)::value) {
+                pair.below = LaneMask{0, 0};
+                pair.downward = LaneMask{-1, -1};
+                modes.downward = LaneMask{-1, -1};
+                modes.release_bypass = LaneMask{0, 0};
+                modes.attack_bypass = LaneMask{0, 0};
+            }
+            for (std::uint32_t k = 0; k + 1 < n; ++k) {
+                GainPairOutput g;
+                Double2 tr, ta;
+                gain_envelope(fixed, pair, modes, k, g, tr, ta);
+            }
+            gain_envelope(fixed, pair, modes, n - 1, last_gain, last_release_ms, last_attack_ms);
+        },
+        times_fixed, gain_pair.any_automatic, rc.compressor);
+    mod_a.gain.auto_knee = auto_knee[0];
+    mod_b.gain.auto_knee = auto_knee[1];
+    mod_a.envelope.release = release[0];
+    mod_b.envelope.release = release[1];
+    mod_a.envelope.attack = attack[0];
+    mod_b.envelope.attack = attack[1];
+    mod_a.gain.auto_knee = auto_knee[0];
+    mod_b.gain.auto_knee = auto_knee[1];
+    mod_a.envelope.release = release[0];
+    mod_b.envelope.release = release[1];
+    mod_a.envelope.attack = attack[0];
+    mod_b.envelope.attack = attack[1];
+}
+
+// [audio-thread] The linked VCA gains of the run; answers the last sample's D of both
+// modules, for the meters.
+[[gnu::always_inline]] inline fast::Double2 linked_gains(StagedValues& st, std::uint32_t n, fast::Double2 makeup_lanes,
+                                                         const StereoLinkWeights& link) noexcept {
+    using fast::Double2;
+    using fast::Double4;
+    const std::uint32_t n_even = n & ~1U;
+    const bool equal_link = link.own == link.other;
+    // Linked gains as link_gains() and db_to_gain() form them: D_A = own P_A +
+    // other P_B and D_B = other P_A + own P_B, the latter's sum taken the other way
+    // round, which changes no bit; with equal weights D_B is then D_A itself. The
+    // exponentials four lanes at a time.
+    const Double2 makeup = makeup_lanes;
+    auto linked_db = [&](std::uint32_t k) __attribute__((always_inline)) {
+        const Double2 pre = st.change.v[k] + makeup;
+        const Double2 pre_swapped{pre[1], pre[0]};
+        return link.own * pre + link.other * pre_swapped;
+    };
+    // The last sample's D of both modules, for the meters.
+    const Double2 last_db = linked_db(n - 1);
+    const std::uint32_t n_four = n & ~3U;
+    if (equal_link) {
+        // Both lanes hold the same D: one exponential per sample, four samples in
+        // the lanes of one vector, formed straight from the changes of four samples
+        // (the A lanes and the B lanes of two loads, in the sample order 0, 2, 1,
+        // 3 that the unpacking gives), with the same operations per lane.
+        const Double4 makeup_a = Double4{} + makeup[0];
+        const Double4 makeup_b = Double4{} + makeup[1];
+        for (std::uint32_t k = 0; k < n_four; k += 4) {
+            const Double4 c01 = load4(st.change, k);
+            const Double4 c23 = load4(st.change, k + 2);
+            const Double4 pre_a = __builtin_shufflevector(c01, c23, 0, 4, 2, 6) + makeup_a;
+            const Double4 pre_b = __builtin_shufflevector(c01, c23, 1, 5, 3, 7) + makeup_b;
+            const Double4 g = fast::exp((link.own * pre_a + link.other * pre_b) * kDbToGain);
+            store4(st.gain, k, __builtin_shufflevector(g, g, 0, 0, 2, 2));
+            store4(st.gain, k + 2, __builtin_shufflevector(g, g, 1, 1, 3, 3));
+        }
+        // exp works lane by lane, so the padding of a short last vector touches
+        // nothing.
+        if (n_four != n) {
+            Double4 d{};
+            for (std::uint32_t j = 0; n_four + j < n; ++j) d[j] = linked_db(n_four + j)[0];
+            const Double4 g = fast::exp(d * kDbToGain);
+            for (std::uint32_t j = 0; n_four + j < n; ++j) st.gain.v[n_four + j] = Double2{g[j], g[j]};
+        }
+    } else {
+        for (std::uint32_t k = 0; k < n_even; k += 2) {
+            const Double2 d0 = linked_db(k);
+            const Double2 d1 = linked_db(k + 1);
+            store4(st.gain, k, fast::exp(Double4{d0[0], d0[1], d1[0], d1[1]} * kDbToGain));
+        }
+        if (n_even != n) st.gain.v[n - 1] = fast::exp(last_db * kDbToGain);
+    }
+    return last_db;
+}
+
+// [audio-thread] The output stage across the run, both modules in the lanes of one
+// vector, with the keys of the internal feed checked on the way; answers whether a key
+// broke the run's assumption (the run must then be redone).
+[[gnu::always_inline]] inline bool output(StagedValues& st, std::uint32_t n, const RunConstants& rc,
+                                          OutputPairState& out_state, fast::Double4& excess_pos,
+                                          fast::Double4& excess_neg, fast::Double2& dck, double dc_coeff,
+                                          const FeedbackRing& ring, std::uint64_t& fb_write,
+                                          double* const (&look_ch)[4], std::uint64_t look_cap, std::uint64_t look_mask,
+                                          std::uint64_t& look_write, double look_delay, double (*down)[2],
+                                          bool external_key, bool dc_coupled) noexcept {
+    using fast::Double2;
+    using fast::Double4;
+    const OutputPairCoeffs& out_pair = rc.out_pair;
+    const std::uint64_t fb_mask = ring.mask;
+    using Bits = std::uint64_t __attribute__((vector_size(16)));
+    Bits key_differs{0, 0};
+    // Without lookahead the delayed band is the band itself; once both VCA
+    // blockers agree, the undelayed path is the delayed one (see output_pair()).
+    const Bits blockers_differ =
+        std::bit_cast<Bits>(out_state.dc_vca) != std::bit_cast<Bits>(out_state.dc_vca_undelayed);
+    const bool tracking = !(look_delay > 0.0) && (blockers_differ[0] | blockers_differ[1]) == 0;
+    auto output_run = [&](auto external_flag, auto coupled_flag, auto look_flag, auto tracking_flag,
+                          auto plain_flag) __attribute__((always_inline)) {
+    constexpr bool kExternal = decltype(external_flag)::value;
+    constexpr bool kCoupled = decltype(coupled_flag)::value;
+    constexpr bool kLook = decltype(look_flag)::value;
+    constexpr bool kTracking = decltype(tracking_flag)::value;
+    const OutputCallSettings call{dc_coeff, kCoupled};
+    OutputPairCoeffs coeffs = out_pair;
+    if constexpr (decltype(plain_flag)::value) {
+        coeffs.any_warm = false;
+        coeffs.mix_out = LaneMask{0, 0};
+        coeffs.wet_out = LaneMask{-1, -1};
+    }
+    for (std::uint32_t k = 0; k < n; ++k) {
+        if constexpr (!kExternal) {
+            const Double2 key = out_state.wet_undelayed;
+            ring.ch0[fb_write] = key[0];
+            ring.ch1[fb_write] = key[1];
+            fb_write = (fb_write + 1) & fb_mask;
+            Double2 kd = key;
+            if constexpr (!kCoupled) {
+                const Double2 sk = key + dc_coeff * (dck - key);
+                kd = key - sk;
+                dck = sk;
+            }
+            // The blend at Feed Mix 100 % (the only one staged on this feed):
+            // kd (1 - 1) + clipped 1, the product by 1 being clipped itself.
+            const Double2 d = kd * 0.0 + st.clipped.v[k];
+            key_differs |= std::bit_cast<Bits>(d) != std::bit_cast<Bits>(st.clipped.v[k]);
+        }
+        const Double2 x = st.band.v[k];
+        const Double2 dry = st.dry.v[k];
+        look_ch[0][look_write] = x[0];
+        look_ch[1][look_write] = x[1];
+        look_ch[2][look_write] = dry[0];
+        look_ch[3][look_write] = dry[1];
+        Double2 xd = x, dd = dry;
+        if constexpr (kLook) {
+            xd = Double2{ring_read(look_ch[0], look_cap, look_mask, look_write, look_delay),
+                         ring_read(look_ch[1], look_cap, look_mask, look_write, look_delay)};
+            dd = Double2{ring_read(look_ch[2], look_cap, look_mask, look_write, look_delay),
+                         ring_read(look_ch[3], look_cap, look_mask, look_write, look_delay)};
+        }
+        look_write = (look_write + 1) & look_mask;
+
+        const OutputPairSample o = output_pair<kTracking>(out_state, coeffs, call, st.gain.v[k], x, xd, dd);
+        const Double2 clip_excess = st.clip_excess.v[k];
+        const Double4 e{clip_excess[0], clip_excess[1], o.limiter_excess[0], o.limiter_excess[1]};
+        excess_pos = e > excess_pos ? e : excess_pos;
+        excess_neg = -e > excess_neg ? -e : excess_neg;
+        down[k][0] = o.out[0];
+        down[k][1] = o.out[1];
+        st.wet.v[k] = o.wet_blocked;
+    }
+    };
+    // Tracking only arises without lookahead, so its copies are only built there.
+    with_flags(
+        [&](auto ext, auto dc, auto plain) __attribute__((always_inline)) {
+            if (look_delay > 0.0) {
+                output_run(ext, dc, std::true_type{}, std::false_type{}, plain);
+            } else {
+                with_flag(tracking, [&](auto tracks) __attribute__((always_inline)) {
+                    output_run(ext, dc, std::false_type{}, tracks, plain);
+                });
+            }
+        },
+        external_key, dc_coupled, rc.plain_out);
+    return (key_differs[0] | key_differs[1]) != 0;
+}
+
+}  // namespace staged
+
+}  // namespace parvolent::engine
