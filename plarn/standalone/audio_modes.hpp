@@ -13,7 +13,7 @@
 #include "plarn/standalone/audio_start.hpp"
 #include "plarn/standalone/cli.hpp"
 #include "plarn/standalone/midi_input.hpp"
-#include "plarn/standalone/plugin_identity.hpp"
+#include "plarn/plugin/plugin_identity.hpp"
 #include "plarn/standalone/run.hpp"
 #include "plarn/standalone/standalone_presets.hpp"
 #include "plarn/standalone/verbose.hpp"

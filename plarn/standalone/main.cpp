@@ -2,7 +2,7 @@
 // output left to the runtime default) and the call into the generic runner.
 #include "plarn/standalone/audio_modes.hpp"
 #include "plarn/standalone/cli.hpp"
-#include "plarn/standalone/parvolent_identity.hpp"
+#include "plugins/parvolent/lib/parvolent_identity.hpp"
 #include "plarn/standalone/run.hpp"
 #include "plugins/parvolent/lib/parvolent.hpp"
 
@@ -10,7 +10,7 @@ namespace {
 
 void standalone_main() {
     const plarn::standalone::Defaults defaults{plarn::standalone::TriState::On, plarn::standalone::TriState::Unset};
-    const auto identity = plarn::standalone::parvolent_identity();
+    const auto identity = parvolent::identity();
     plarn::standalone::run_with<parvolent::Parvolent>(
         identity, defaults, plarn::standalone::modes_with_audio<parvolent::Parvolent>(identity, "effect"));
 }

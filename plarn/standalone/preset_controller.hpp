@@ -15,7 +15,7 @@
 
 #include "plarn/core/poison_mutex.hpp"
 #include "plarn/plugin/plugin_instance.hpp"
-#include "plarn/standalone/plugin_identity.hpp"
+#include "plarn/plugin/plugin_identity.hpp"
 #include "plarn/standalone/save_dialog.hpp"
 #include "plarn/standalone/standalone_presets.hpp"
 #include "plarn/standalone/verbose.hpp"

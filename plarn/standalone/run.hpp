@@ -13,7 +13,7 @@
 #include "plarn/plugin/plugin_instance.hpp"
 #include "plarn/plugin/plugin_logic.hpp"
 #include "plarn/standalone/cli.hpp"
-#include "plarn/standalone/plugin_identity.hpp"
+#include "plarn/plugin/plugin_identity.hpp"
 #include "plarn/standalone/standalone_presets.hpp"
 #include "plarn/standalone/verbose.hpp"
 

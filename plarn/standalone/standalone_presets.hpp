@@ -14,7 +14,7 @@
 #include "plarn/plugin/plugin_instance.hpp"
 #include "plarn/plugin/plugin_logic.hpp"
 #include "plarn/standalone/cli.hpp"
-#include "plarn/standalone/plugin_identity.hpp"
+#include "plarn/plugin/plugin_identity.hpp"
 #include "plarn/standalone/verbose.hpp"
 #include "plarn/utils/preset_file.hpp"
 #include "plarn/utils/preset_store.hpp"

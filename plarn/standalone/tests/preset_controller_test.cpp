@@ -194,7 +194,7 @@ protected:
             Instance::create(std::make_shared<parvolent::ParvolentParams>()));
         dialog_ = std::make_shared<StubDialog>();
         controller_.emplace(presets::setup_preset_controller<parvolent::Parvolent>(
-            plugin_, factory_.path().string(), parvolent_identity(), dialog_));
+            plugin_, factory_.path().string(), parvolent::identity(), dialog_));
     }
 
     double value(std::uint32_t id) { return plugin_->lock()->params->get_plain(id).value_or(-1); }

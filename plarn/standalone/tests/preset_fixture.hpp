@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "plarn/standalone/parvolent_identity.hpp"
+#include "plugins/parvolent/lib/parvolent_identity.hpp"
 #include "plarn/utils/preset_file.hpp"
 #include "plarn/utils/state.hpp"
 #include "plugins/parvolent/lib/parvolent_params.hpp"
@@ -67,7 +67,7 @@ private:
     std::optional<std::string> saved_;
 };
 
-inline std::uint64_t product_id() { return parvolent_identity().plugin_id(); }
+inline std::uint64_t product_id() { return parvolent::identity().plugin_id(); }
 
 inline void write_file(const fs::path& p, const std::vector<std::uint8_t>& bytes) {
     fs::create_directories(p.parent_path());

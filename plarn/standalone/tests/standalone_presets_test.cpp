@@ -72,17 +72,17 @@ TEST_F(LoadStateFile, ReportsEachEnding) {
 
     auto instance = picky_instance();
     ::testing::internal::CaptureStderr();
-    presets::load_state_file(instance, rejected, parvolent_identity());
+    presets::load_state_file(instance, rejected, parvolent::identity());
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               rejected.string() + " parsed but Parvolent's load_state rejected the extra bytes: bad extra\n");
     EXPECT_EQ(instance.params->get_plain(p.id), p.value);
 
     ::testing::internal::CaptureStderr();
-    presets::load_state_file(instance, good, parvolent_identity());
+    presets::load_state_file(instance, good, parvolent::identity());
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     set_verbose(true);
     ::testing::internal::CaptureStderr();
-    presets::load_state_file(instance, good, parvolent_identity());
+    presets::load_state_file(instance, good, parvolent::identity());
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "loaded state from " + good.string() + "\n");
 }
 
@@ -99,12 +99,12 @@ TEST_F(LoadStateFile, LaunchStateAppliesTheStateFileThenThePreset) {
     Cli cli;
     cli.state = (dir.path() / "s.state").string();
     auto instance = picky_instance();
-    presets::apply_launch_state(instance, cli, parvolent_identity());
+    presets::apply_launch_state(instance, cli, parvolent::identity());
     EXPECT_EQ(instance.params->get_plain(low.id), low.value);
 
     cli.preset = "High";
     cli.presets_dir = factory.path().string();
-    presets::apply_launch_state(instance, cli, parvolent_identity());
+    presets::apply_launch_state(instance, cli, parvolent::identity());
     EXPECT_EQ(instance.params->get_plain(high.id), high.value);
 }
 

@@ -4,6 +4,14 @@
 
 namespace parvolent {
 
+void apply_note_offset(engine::ParvolentDsp& dsp, const plarn::EventList& events) noexcept {
+    for (const plarn::Event& event : events) {
+        if (event.kind() != plarn::EventKind::NoteOn) continue;
+        const plarn::NoteData note = event.note();
+        if (note.velocity != 0) dsp.set_note_offset(static_cast<double>(note.note) - 60.0);
+    }
+}
+
 std::vector<plarn::BusLayout> Parvolent::bus_layouts() {
     const plarn::BusConfig sidechain = plarn::BusConfig::stereo("Sidechain", true);
     plarn::BusLayout stereo = plarn::BusLayout::stereo();
@@ -16,19 +24,20 @@ std::vector<plarn::BusLayout> Parvolent::bus_layouts() {
 }
 
 void Parvolent::reset(ParvolentParams& params, const plarn::ResetInfo& info) noexcept {
-    dsp.set_sample_rate(info.sample_rate);
-    dsp.reset_audio_state();
-    (void)dsp.update_lookahead(params, true);
+    reset_engine(dsp, params, info);
+}
+
+void Parvolent::reset_engine(engine::ParvolentDsp& engine_state, ParvolentParams& params,
+                             const plarn::ResetInfo& info) noexcept {
+    engine_state.set_sample_rate(info.sample_rate);
+    engine_state.reset_audio_state();
+    (void)engine_state.update_lookahead(params, true);
 }
 
 plarn::ProcessStatus Parvolent::process(ParvolentParams& params, const plarn::AudioBuffer& buffer,
                                         const plarn::EventList& events,
                                         const plarn::LogicProcessContext& context) noexcept {
-    for (const plarn::Event& event : events) {
-        if (event.kind() != plarn::EventKind::NoteOn) continue;
-        const plarn::NoteData note = event.note();
-        if (note.velocity != 0) dsp.set_note_offset(static_cast<double>(note.note) - 60.0);
-    }
+    apply_note_offset(dsp, events);
     return dsp.process(params, buffer, context);
 }
 

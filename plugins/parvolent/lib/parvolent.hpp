@@ -17,6 +17,11 @@
 
 namespace parvolent {
 
+// [audio-thread] The note-offset rule every path into the engine shares: each
+// note-on with a non-zero velocity, in list order, sets the offset to note - 60,
+// so the last one wins; a list without one leaves the offset alone.
+void apply_note_offset(engine::ParvolentDsp& dsp, const plarn::EventList& events) noexcept;
+
 class Parvolent : public plarn::PluginLogicDefaults {
 public:
     using ParamSet = ParvolentParams;
@@ -29,6 +34,9 @@ public:
     // [main-thread] The engine takes the sample rate, clears its history and sets
     // its delay lengths without glide. Parameter values and smoothers stay.
     void reset(ParvolentParams& params, const plarn::ResetInfo& info) noexcept;
+    // [main-thread] The same reset on an engine held outside a Parvolent (the
+    // hot-reload entry points keep the engine across library swaps).
+    static void reset_engine(engine::ParvolentDsp& engine_state, ParvolentParams& params, const plarn::ResetInfo& info) noexcept;
 
     // [audio-thread] One sub-block, inside the instance's flush-to-zero scope: the
     // last note-on with a velocity sets the note offset, then the engine runs.

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -26,7 +27,9 @@
 
 namespace parvolent {
 
-class ParvolentParams final : public plarn::Params {
+// Shared from this: a host that holds only a raw pointer to a set built in place
+// (the hot-reload loader) can still take a reference on it.
+class ParvolentParams final : public plarn::Params, public std::enable_shared_from_this<ParvolentParams> {
 public:
     // Builds every parameter from the table and checks the ids (plarn::Fatal on a
     // collision, which the table's compile-time checks already rule out).

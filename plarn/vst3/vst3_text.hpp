@@ -1,0 +1,22 @@
+#pragma once
+// Texts into the host's fixed arrays: UTF-8 into a byte array, cut on a character
+// boundary, and UTF-8 into the UTF-16 arrays (String128 and the factory's unicode
+// class record). [any-thread], allocation-free.
+#include <cstddef>
+
+#include "plarn/vst3/vst3_base.hpp"
+
+namespace plarn::vst3 {
+
+// Copies at most capacity - 1 bytes of `text` (null reads as empty) and a NUL; a cut
+// inside a UTF-8 character drops the whole character. Nothing for capacity 0.
+void copy_text(char* out, std::size_t capacity, const char* text) noexcept;
+
+// Decodes 1- to 4-byte sequences; code points above U+FFFF become surrogate pairs; a
+// byte of 0x80 or above that starts no complete sequence gives U+FFFD and consumes
+// one byte. Writes at most capacity - 1 units and always a terminating zero (nothing
+// for capacity 0); a pair that no longer fits ends the text. Answers the units
+// written before the zero.
+std::size_t utf8_to_utf16(const char* text, char16_t* out, std::size_t capacity) noexcept;
+
+}  // namespace plarn::vst3
