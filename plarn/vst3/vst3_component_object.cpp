@@ -275,6 +275,8 @@ tresult set_state(void* self, IBStream* stream) {
         std::uint8_t chunk[kChunk];
         for (;;) {
             int32 read = 0;
+            // A count reported too high then appends zeros, never stale stack bytes.
+            std::memset(chunk, 0, sizeof chunk);
             const tresult r = stream->vtbl->read(stream, chunk, kChunk, &read);
             // A stream may report more than it was asked for; only the chunk was read.
             const int32 got = std::clamp<int32>(read, 0, kChunk);
