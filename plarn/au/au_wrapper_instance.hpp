@@ -628,18 +628,19 @@ private:
             for (std::size_t i = copied; i < frames; ++i) host[i] = 0.0f;
         }
 
-        if (notifier_ && !output_events_.empty()) {
-            bool pushed = false;
+        // The latency is marked before the changes are queued and one wake covers
+        // both, so the host hears of a new latency before that block's changes.
+        const std::uint32_t now = instance.logic.latency();
+        const std::uint32_t before = latency_.exchange(now, std::memory_order_acq_rel);
+        if (notifier_) {
+            bool wake = before != now && notifier_->mark_latency();
             for (const Event& event : output_events_) {
                 if (event.kind() != EventKind::ParamChange) continue;
                 const ParamChangeData change = event.param_change_data();
-                pushed = notifier_->push(change.id, static_cast<float>(change.value)) || pushed;
+                wake = notifier_->push(change.id, static_cast<float>(change.value)) || wake;
             }
-            if (pushed) notifier_->wake();
+            if (wake) notifier_->wake();
         }
-        const std::uint32_t now = instance.logic.latency();
-        const std::uint32_t before = latency_.exchange(now, std::memory_order_acq_rel);
-        if (before != now && notifier_) notifier_->raise_latency();
         tail_ = 0;
     }
 

@@ -47,6 +47,9 @@ public:
     void wake() noexcept;
     // [audio-thread] Marks the latency changed; wakes the thread when it was not yet.
     void raise_latency() noexcept;
+    // [audio-thread] Marks the latency changed without waking; true when it was not
+    // marked yet, so the caller's one wake after its pushes covers both.
+    bool mark_latency() noexcept { return !latency_.exchange(true, std::memory_order_acq_rel); }
     // [main-thread] Sets the stop flag, wakes the thread and waits for its last
     // drain; nothing is delivered after it returns. Idempotent.
     void stop() noexcept;

@@ -53,28 +53,28 @@ std::uint32_t tuning_to_pitch(double v) noexcept {
     return static_cast<std::uint32_t>(std::clamp(value, 0.0, kU32Max));
 }
 
-Event midi_proxy_to_event(std::uint8_t channel, std::uint32_t controller, double v, std::uint32_t offset,
+plarn::Event midi_proxy_to_event(std::uint8_t channel, std::uint32_t controller, double v, std::uint32_t offset,
                           std::uint8_t port) noexcept {
     const std::uint8_t b = to_7bit(v);
-    if (controller == 128) return Event::channel_pressure(ChannelPressureData{0, channel, b}, offset, port);
-    if (controller == 129) return Event::pitch_bend(PitchBendData{pitch_bend_of(v), 0, channel}, offset, port);
-    return Event::control_change(
+    if (controller == 128) return plarn::Event::channel_pressure(ChannelPressureData{0, channel, b}, offset, port);
+    if (controller == 129) return plarn::Event::pitch_bend(PitchBendData{pitch_bend_of(v), 0, channel}, offset, port);
+    return plarn::Event::control_change(
         ControlChangeData{0, channel, static_cast<std::uint8_t>(controller & 0x7F), b}, offset, port);
 }
 
-Event midi_binding_to_event(const MidiBindingEntry& entry, double plain, std::uint32_t offset) noexcept {
+plarn::Event midi_binding_to_event(const MidiBindingEntry& entry, double plain, std::uint32_t offset) noexcept {
     const double n = entry.range.normalize(plain);
     const std::uint8_t b = to_7bit(n);
     switch (entry.kind) {
-        case 1: return Event::pitch_bend(PitchBendData{pitch_bend_of(n), 0, entry.channel}, offset);
-        case 2: return Event::channel_pressure(ChannelPressureData{0, entry.channel, b}, offset);
-        case 3: return Event::program_change(ProgramChangeData{0, entry.channel, b}, offset);
+        case 1: return plarn::Event::pitch_bend(PitchBendData{pitch_bend_of(n), 0, entry.channel}, offset);
+        case 2: return plarn::Event::channel_pressure(ChannelPressureData{0, entry.channel, b}, offset);
+        case 3: return plarn::Event::program_change(ProgramChangeData{0, entry.channel, b}, offset);
         default:
-            return Event::control_change(ControlChangeData{0, entry.channel, entry.controller, b}, offset);
+            return plarn::Event::control_change(ControlChangeData{0, entry.channel, entry.controller, b}, offset);
     }
 }
 
-std::optional<Vst3MidiEvent> event_to_midi1(const Event& event) noexcept {
+std::optional<Vst3MidiEvent> event_to_midi1(const plarn::Event& event) noexcept {
     if (event_to_note_expression(event)) return std::nullopt;
     const std::optional<Midi1Message> message = event_to_midi1_message(event);
     if (!message) return std::nullopt;
@@ -89,7 +89,7 @@ std::optional<Vst3MidiEvent> event_to_midi1(const Event& event) noexcept {
     return out;
 }
 
-std::optional<NoteExpressionOut> event_to_note_expression(const Event& event) noexcept {
+std::optional<NoteExpressionOut> event_to_note_expression(const plarn::Event& event) noexcept {
     NoteExpressionOut out;
     if (event.kind() == EventKind::PerNotePitchBend) {
         const PerNoteValueData d = event.per_note_value();

@@ -27,7 +27,7 @@ std::uint32_t tuning_to_pitch(double v) noexcept;
 
 // The MIDI event a proxy value stands for: 128 channel pressure, 129 pitch bend,
 // any other controller a control change of controller & 0x7F. Group 0.
-Event midi_proxy_to_event(std::uint8_t channel, std::uint32_t controller, double v, std::uint32_t offset,
+plarn::Event midi_proxy_to_event(std::uint8_t channel, std::uint32_t controller, double v, std::uint32_t offset,
                           std::uint8_t port) noexcept;
 
 // A parameter's MIDI binding, sorted by id in the instance's table.
@@ -40,12 +40,12 @@ struct MidiBindingEntry {
 };
 
 // The MIDI event a bound parameter's plain value sends.
-Event midi_binding_to_event(const MidiBindingEntry& entry, double plain, std::uint32_t offset) noexcept;
+plarn::Event midi_binding_to_event(const MidiBindingEntry& entry, double plain, std::uint32_t offset) noexcept;
 
 // The MIDI 1.0 record of an output event; none for per-note pitch bends and the
 // per-note controllers that leave as note expressions, and for every kind without a
 // MIDI 1.0 form.
-std::optional<Vst3MidiEvent> event_to_midi1(const Event& event) noexcept;
+std::optional<Vst3MidiEvent> event_to_midi1(const plarn::Event& event) noexcept;
 
 // A note expression as the host sees it: type, note id, value.
 struct NoteExpressionOut {
@@ -56,7 +56,7 @@ struct NoteExpressionOut {
 
 // The note expression of an output event: per-note pitch bends and registered
 // per-note controllers 7, 10, 1, 11, 74; none for every other event.
-std::optional<NoteExpressionOut> event_to_note_expression(const Event& event) noexcept;
+std::optional<NoteExpressionOut> event_to_note_expression(const plarn::Event& event) noexcept;
 
 // Which channel and key a host note id was given to, per event bus. Holds the last
 // 128 distinct notes; the 129th overwrites the entry at the ring index. Note-offs

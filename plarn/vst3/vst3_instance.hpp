@@ -234,7 +234,7 @@ public:
     std::uint32_t midi_output_count() noexcept {
         const wrapper::MarkAlways busy(process_marker_);
         std::uint32_t count = 0;
-        for (const Event& event : output_events_) count += event_to_midi1(event) ? 1u : 0u;
+        for (const plarn::Event& event : output_events_) count += event_to_midi1(event) ? 1u : 0u;
         return count;
     }
 
@@ -243,7 +243,7 @@ public:
         const wrapper::MarkAlways busy(process_marker_);
         if (out == nullptr) return;
         std::uint32_t seen = 0;
-        for (const Event& event : output_events_) {
+        for (const plarn::Event& event : output_events_) {
             const std::optional<Vst3MidiEvent> record = event_to_midi1(event);
             if (!record || seen++ != index) continue;
             *out = *record;
@@ -254,7 +254,7 @@ public:
     std::uint32_t sysex_output_count() noexcept {
         const wrapper::MarkAlways busy(process_marker_);
         std::uint32_t count = 0;
-        for (const Event& event : output_events_) count += event.kind() == EventKind::SysEx ? 1u : 0u;
+        for (const plarn::Event& event : output_events_) count += event.kind() == EventKind::SysEx ? 1u : 0u;
         return count;
     }
 
@@ -263,7 +263,7 @@ public:
                           std::uint32_t* length) noexcept {
         const wrapper::MarkAlways busy(process_marker_);
         std::uint32_t seen = 0;
-        for (const Event& event : output_events_) {
+        for (const plarn::Event& event : output_events_) {
             if (event.kind() != EventKind::SysEx || seen++ != index) continue;
             std::span<const std::uint8_t> bytes;
             try {
@@ -282,7 +282,7 @@ public:
     std::uint32_t note_expression_output_count() noexcept {
         const wrapper::MarkAlways busy(process_marker_);
         std::uint32_t count = 0;
-        for (const Event& event : output_events_) count += event_to_note_expression(event) ? 1u : 0u;
+        for (const plarn::Event& event : output_events_) count += event_to_note_expression(event) ? 1u : 0u;
         return count;
     }
 
@@ -290,7 +290,7 @@ public:
                                     std::int32_t* offset, double* value, std::uint8_t* bus) noexcept {
         const wrapper::MarkAlways busy(process_marker_);
         std::uint32_t seen = 0;
-        for (const Event& event : output_events_) {
+        for (const plarn::Event& event : output_events_) {
             const std::optional<NoteExpressionOut> expression = event_to_note_expression(event);
             if (!expression || seen++ != index) continue;
             if (type != nullptr) *type = expression->type;
@@ -305,7 +305,7 @@ public:
     std::uint32_t param_output_count() noexcept {
         const wrapper::MarkAlways busy(process_marker_);
         std::uint32_t count = 0;
-        for (const Event& event : output_events_) count += event.kind() == EventKind::ParamChange ? 1u : 0u;
+        for (const plarn::Event& event : output_events_) count += event.kind() == EventKind::ParamChange ? 1u : 0u;
         return count;
     }
 
@@ -314,7 +314,7 @@ public:
     void param_output_get(std::uint32_t index, std::uint32_t* id, std::int32_t* offset, double* value) noexcept {
         const wrapper::MarkAlways busy(process_marker_);
         std::uint32_t seen = 0;
-        for (const Event& event : output_events_) {
+        for (const plarn::Event& event : output_events_) {
             if (event.kind() != EventKind::ParamChange || seen++ != index) continue;
             const ParamChangeData change = event.param_change_data();
             double normalized = change.value;
@@ -429,7 +429,7 @@ private:
     }
 
     // Offsets travel unsigned in events; one past 2^31 was a negative host offset.
-    static std::int32_t offset_of(const Event& event) noexcept {
+    static std::int32_t offset_of(const plarn::Event& event) noexcept {
         const std::uint32_t raw = event.sample_offset();
         return raw > 0x7FFFFFFFu ? 0 : static_cast<std::int32_t>(raw);
     }
@@ -461,7 +461,7 @@ private:
             const std::optional<NoteIdTable::Found> note = note_ids_.find(m.bus, m.note_id);
             if (!note) return;
             if (type == 2) {
-                (void)input_events_.push(Event::per_note_pitch_bend(
+                (void)input_events_.push(plarn::Event::per_note_pitch_bend(
                     PerNoteValueData{tuning_to_pitch(m.value), 0, note->channel, note->key}, offset, m.bus));
                 return;
             }
@@ -472,12 +472,12 @@ private:
             d.note = note->key;
             d.index = kIndex[type];
             d.registered = true;
-            (void)input_events_.push(Event::per_note_controller(d, offset, m.bus));
+            (void)input_events_.push(plarn::Event::per_note_controller(d, offset, m.bus));
             return;
         }
         if (m.status < 0x80) return;
         if ((m.status & 0xF0) == 0x90 && m.data2 > 0) note_ids_.insert(m.bus, m.note_id, channel, m.data1 & 0x7F);
-        std::optional<Event> event = event_from_midi1(m.status, m.data1 & 0x7F, m.data2 & 0x7F, offset);
+        std::optional<plarn::Event> event = event_from_midi1(m.status, m.data1 & 0x7F, m.data2 & 0x7F, offset);
         if (!event) return;
         event->set_port(m.bus);
         (void)input_events_.push(*event);
@@ -499,7 +499,7 @@ private:
         if (const MidiBindingEntry* binding = binding_of(p.id)) {
             (void)input_events_.push(midi_binding_to_event(*binding, p.value, offset));
         }
-        (void)input_events_.push(Event::param_change(ParamChangeData{p.value, p.id}, offset));
+        (void)input_events_.push(plarn::Event::param_change(ParamChangeData{p.value, p.id}, offset));
     }
 
     // The 64-bit host channels as the block's view: inputs read in place unless they
@@ -585,7 +585,7 @@ private:
             sysex_pending_ = false;
             // SysEx stored before the block's length was known.
             const std::uint32_t last = frames > 0 ? frames - 1 : 0;
-            for (Event& e : input_events_) e.set_sample_offset(std::min(e.sample_offset(), last));
+            for (plarn::Event& e : input_events_) e.set_sample_offset(std::min(e.sample_offset(), last));
         } else {
             input_events_.clear();
         }
@@ -607,7 +607,7 @@ private:
         output_events_.clear();
         transport_->write(info);
 
-        ProcessContext context{input_events_, scratch_events_, info,         output_events_,
+        plarn::ProcessContext context{input_events_, scratch_events_, info,         output_events_,
                                param_infos_,  sample_rate_,    nullptr,      nullptr,
                                kMinSubBlock,  process_mode_of(process_mode)};
         (void)chunked_process::run_chunked(instance, *params_, view, context);

@@ -1,5 +1,7 @@
 #include "plarn/vst3/vst3_text.hpp"
 
+#include <charconv>
+#include <cmath>
 #include <cstring>
 
 namespace plarn::vst3 {
@@ -64,6 +66,32 @@ std::size_t utf8_to_utf16(const char* text, char16_t* out, std::size_t capacity)
     }
     out[written] = 0;
     return written;
+}
+
+std::size_t format_fixed(double value, int decimals, char* out, std::size_t capacity) noexcept {
+    if (out == nullptr || capacity == 0) return 0;
+    char text[400];
+    const std::to_chars_result r =
+        std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, decimals < 0 ? 0 : decimals);
+    const std::size_t n = r.ec == std::errc() ? static_cast<std::size_t>(r.ptr - text) : 0;
+    if (n == 0 || n > capacity - 1) {
+        out[0] = '\0';
+        return 0;
+    }
+    std::memcpy(out, text, n);
+    out[n] = '\0';
+    return n;
+}
+
+std::optional<double> parse_decimal(const char* text) noexcept {
+    if (text == nullptr) return std::nullopt;
+    while (*text == ' ' || *text == '\t' || *text == '\n' || *text == '\r' || *text == '\f' || *text == '\v') ++text;
+    if (*text == '+') ++text;
+    const char* end = text + std::strlen(text);
+    double value = 0.0;
+    const std::from_chars_result r = std::from_chars(text, end, value, std::chars_format::general);
+    if (r.ec != std::errc() || !std::isfinite(value)) return std::nullopt;
+    return value;
 }
 
 }  // namespace plarn::vst3

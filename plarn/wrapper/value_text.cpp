@@ -39,14 +39,6 @@ std::string nul_free(std::string_view text) {
     return std::string(text);
 }
 
-const char* keep_text(std::string_view text) {
-    const std::string clean = nul_free(text);
-    char* kept = new char[clean.size() + 1];
-    std::memcpy(kept, clean.data(), clean.size());
-    kept[clean.size()] = '\0';
-    return kept;
-}
-
 const char* unit_text(ParamUnit unit) noexcept {
     switch (unit) {
         case ParamUnit::Decibels: return "dB";

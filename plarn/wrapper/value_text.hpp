@@ -32,10 +32,6 @@ bool parse_value_into(const Params& params, std::uint32_t id, const char* text, 
 // empty text when it contains a NUL byte, which a C reader would cut short.
 std::string nul_free(std::string_view text);
 
-// [any-thread] A NUL-terminated copy that lives for the whole process (records
-// built at registration are never freed).
-const char* keep_text(std::string_view text);
-
 // [any-thread] "dB", "Hz", "ms", "s", "%", "st", "°"; empty for none and pan.
 const char* unit_text(ParamUnit unit) noexcept;
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,10 @@ inline bool& editor_available() {
     static bool available = true;
     return available;
 }
+inline bool& editor_throws() {
+    static bool throws = false;
+    return throws;
+}
 
 struct EmitterLogic : PluginLogicDefaults {
     using ParamSet = parvolent::ParvolentParams;
@@ -125,6 +130,11 @@ struct EmitterLogic : PluginLogicDefaults {
             (void)context.output_events.push(Event::param_change(ParamChangeData{static_cast<double>(i) + 0.5, i}, 0));
         }
         emit = 0;
+        if (throw_in_process) throw std::runtime_error("engine failure");
+        for (std::uint8_t n = 0; n < notes; ++n) {
+            (void)context.output_events.push(Event::note_on(NoteData{0, 1, static_cast<std::uint8_t>(60 + n), 100}, n));
+        }
+        if (!sysex.empty()) (void)context.output_events.push_sysex(3, sysex);
         if (next_latency) {
             current_latency = *next_latency;
             next_latency.reset();
@@ -133,6 +143,7 @@ struct EmitterLogic : PluginLogicDefaults {
     }
     std::uint32_t latency() const noexcept { return current_latency; }
     static std::unique_ptr<Editor> editor(const std::shared_ptr<ParamSet>&) {
+        if (editor_throws()) throw Fatal("editor failed to build");
         if (!editor_available()) return nullptr;
         ++editors_built();
         auto editor = std::make_unique<FakeEditor>();
@@ -141,6 +152,9 @@ struct EmitterLogic : PluginLogicDefaults {
     }
 
     std::uint32_t emit = 0;
+    std::uint8_t notes = 0;
+    bool throw_in_process = false;
+    std::vector<std::uint8_t> sysex;
     std::optional<std::uint32_t> next_latency;
     std::uint32_t current_latency = 0;
 };

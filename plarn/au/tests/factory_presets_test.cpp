@@ -32,6 +32,7 @@ public:
     ~Bundle() {
         std::error_code ignored;
         fs::remove_all(root_, ignored);
+        fs::remove(root_.parent_path(), ignored);  // only once it is empty
     }
     Bundle(const Bundle&) = delete;
     Bundle& operator=(const Bundle&) = delete;

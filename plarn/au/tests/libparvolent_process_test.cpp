@@ -76,6 +76,29 @@ TEST(LibparvolentProcess, ToneEqualsTheChunkedDriverBitForBit) {
     }
 }
 
+TEST(LibparvolentProcess, SilentUntilResetAndForBlocksPastTheMaximum) {
+    Instance au;
+    const auto saved = au.save();
+    au.load(saved);
+    {
+        const HostBuffers in = tone(256);
+        HostBuffers out(2, 256, 1.0f);
+        run(au.t, au.self, in, out, 256);
+        EXPECT_TRUE(out.silent());
+    }
+    au.t.reset(au.self, 256, 48000.0);
+    {
+        const HostBuffers in = tone(1024);
+        HostBuffers out(2, 1024, 1.0f);
+        run(au.t, au.self, in, out, 1024);
+        EXPECT_FALSE(out.silent());
+    }
+    const HostBuffers in = tone(2000);
+    HostBuffers out(2, 2000, 1.0f);
+    run(au.t, au.self, in, out, 2000);
+    EXPECT_TRUE(out.silent());
+}
+
 TEST(LibparvolentProcess, ControlRegisterIsGivenBack) {
     Instance au;
     au.t.reset(au.self, 512, 48000.0);

@@ -79,6 +79,85 @@ TEST_F(NotifierTest, NoLatencyNotificationWithoutAChange) {
     EXPECT_TRUE(spy().taken().empty());
 }
 
+TEST_F(NotifierTest, OutputAccessorsWalkTheBlocksEvents) {
+    auto instance = Emitter::create(&kSpyNotify);
+    instance->reset(64, 48000.0);
+    auto& logic = instance->cell().instance.logic;
+    logic.notes = 2;
+    logic.sysex = std::vector<std::uint8_t>(13, 0x11);
+    one_block(*instance);
+    const AuCallbacks table = make_callbacks<EmitterLogic>();
+    void* self = instance.get();
+    ASSERT_EQ(table.midi_output_count(self), 2u);
+    AuMidiOutput midi{};
+    table.midi_output_get(self, 1, &midi);
+    EXPECT_EQ(midi.sample_offset, 1u);
+    EXPECT_EQ(midi.status, 0x91);
+    EXPECT_EQ(midi.data1, 61);
+    EXPECT_EQ(midi.data2, 100);
+    AuMidiOutput untouched{9, 9, 9, 9, 9};
+    table.midi_output_get(self, 2, &untouched);
+    EXPECT_EQ(untouched.status, 9);
+
+    ASSERT_EQ(table.sysex_output_count(self), 1u);
+    std::uint32_t offset = 0, length = 0;
+    const std::uint8_t* data = nullptr;
+    table.sysex_output_get(self, 0, &offset, &data, &length);
+    EXPECT_EQ(offset, 3u);
+    ASSERT_EQ(length, 13u);
+    EXPECT_EQ(data[12], 0x11);
+
+    // Two notes as MIDI 1.0 words, then the 13 SysEx bytes as three packets.
+    ASSERT_EQ(table.ump_output_count(self, 1), 5u);
+    UmpOutputPacket p{};
+    table.ump_output_get(self, 1, 0, &p);
+    EXPECT_EQ(p.word_count, 1);
+    EXPECT_EQ(p.words[0], 0x20913C64u);
+    for (std::uint32_t i = 2; i < 5; ++i) {
+        table.ump_output_get(self, 1, i, &p);
+        EXPECT_EQ(p.word_count, 2);
+        EXPECT_EQ(p.sample_offset, 3u);
+        EXPECT_EQ(p.words[0] >> 28, 3u);
+        EXPECT_EQ((p.words[0] >> 20) & 0xF, i == 2 ? 1u : i == 4 ? 3u : 2u);
+    }
+    // Packet 0 again restarts the walk; another protocol too.
+    table.ump_output_get(self, 1, 0, &p);
+    EXPECT_EQ(p.words[0], 0x20913C64u);
+    table.ump_output_get(self, 2, 1, &p);
+    EXPECT_EQ(p.word_count, 2);
+    EXPECT_EQ(p.words[0] >> 28, 4u);
+    UmpOutputPacket past{};
+    past.word_count = 7;
+    table.ump_output_get(self, 1, 5, &past);
+    EXPECT_EQ(past.word_count, 7);
+}
+
+TEST_F(NotifierTest, PanicsPrintTheirLineAndAnswerNeutrally) {
+    auto instance = Emitter::create(&kSpyNotify);
+    instance->reset(64, 48000.0);
+    instance->cell().instance.logic.throw_in_process = true;
+    std::vector<float> l(64, 1.0f), r(64, 1.0f);
+    float* outs[] = {l.data(), r.data()};
+    const AuCallbacks table = make_callbacks<EmitterLogic>();
+    ::testing::internal::CaptureStderr();
+    table.process(instance.get(), nullptr, outs, 0, 2, 64, nullptr, 0, nullptr, 0, nullptr, 0, nullptr);
+    editor_throws() = true;
+    const std::int32_t has = table.gui_has_editor(instance.get());
+    editor_throws() = false;
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err,
+              "[plarn AU] panic in process() for tests::Emitter: engine failure\n"
+              "[plarn au] panic in gui_has_editor for tests::Emitter: editor failed to build\n");
+    EXPECT_EQ(has, 0);
+    for (float v : l) ASSERT_EQ(v, 0.0f);
+    for (float v : r) ASSERT_EQ(v, 0.0f);
+    // The instance goes on working after a caught failure.
+    instance->cell().instance.logic.throw_in_process = false;
+    l.assign(64, 1.0f);
+    table.process(instance.get(), nullptr, outs, 0, 2, 64, nullptr, 0, nullptr, 0, nullptr, 0, nullptr);
+    EXPECT_FALSE(instance->editor_marker().busy.load());
+}
+
 class EditorTest : public NotifierTest {
 protected:
     void SetUp() override {

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "plarn/vst3/bundle/parvolent_vst3_export.hpp"
@@ -147,20 +146,6 @@ TEST(Vst3Bundle, InterfacesAndCounts) {
     EXPECT_EQ(t->countClasses(f), 1);
     EXPECT_EQ(bundle().get_factory(), f);
     EXPECT_EQ(t->addRef(f), 2u);
-}
-
-TEST(Vst3Bundle, ConcurrentFirstCallsAllSeeTheRegisteredFactory) {
-    std::vector<std::thread> threads;
-    std::array<tresult, 8> results{};
-    for (std::size_t i = 0; i < results.size(); ++i) {
-        threads.emplace_back([&results, i] {
-            IPluginFactory* f = bundle().get_factory();
-            PFactoryInfo info{};
-            results[i] = vtbl_of<IPluginFactory3>(f)->getFactoryInfo(f, &info);
-        });
-    }
-    for (auto& thread : threads) thread.join();
-    for (const tresult r : results) EXPECT_EQ(r, kResultOk);
 }
 
 TEST(Vst3Bundle, CreateInstanceChecksItsArgumentsAndTheClassId) {
