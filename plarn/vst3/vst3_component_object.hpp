@@ -22,6 +22,7 @@
 
 #include "plarn/vst3/vst3_component.hpp"
 #include "plarn/vst3/vst3_controller.hpp"
+#include "plarn/vst3/vst3_events.hpp"
 #include "plarn/vst3/vst3_host.hpp"
 #include "plarn/vst3/vst3_records.hpp"
 #include "plarn/vst3/vst3_view.hpp"
@@ -115,6 +116,16 @@ extern const INoteExpressionController::Vtbl kNoteExpressionVtbl;
 
 // [audio-thread] IAudioProcessor::process (vst3_process.cpp).
 tresult component_process(void* self, ProcessData* data);
+
+// [audio-thread] One host event as a process-slot record; false when it gives none
+// (SysEx goes to the table's sysex_input at once, other kinds are skipped). Values
+// in 0..1 are clamped first (NaN as 0), a note-on above 0 keeps a velocity of at
+// least 1, and a note expression that is not a number is dropped.
+bool host_event_to_record(const Event& e, Vst3MidiEvent& m, const Vst3Callbacks& cb, void* instance) noexcept;
+
+// [audio-thread] The transport record of a host's context: fields whose valid bit
+// is clear carry the defaults (tempo 120, 4/4, positions 0).
+void host_context_to_transport(const ProcessContext& c, Vst3Transport& t) noexcept;
 
 // [main-thread] Takes the pending restart flags and, when there are any and a
 // handler is set, hands them to restartComponent on the calling thread.

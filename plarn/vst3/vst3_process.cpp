@@ -32,93 +32,6 @@ std::uint8_t note_on_velocity(double v) noexcept {
 
 std::uint8_t bus_byte(int32 bus) noexcept { return static_cast<std::uint8_t>(bus < 0 ? 0 : bus); }
 
-// One host event as a slot record; false when it gives none (SysEx goes to slot 19
-// at once; unknown kinds are skipped).
-bool convert_event(const Event& e, Vst3MidiEvent& m, const Vst3Callbacks& cb, void* instance) noexcept {
-    m = Vst3MidiEvent{};
-    m.sample_offset = e.sampleOffset;
-    m.bus = bus_byte(e.busIndex);
-    m.note_id = -1;
-    switch (e.type) {
-        case Event::kNoteOnEvent:
-            m.status = static_cast<std::uint8_t>(0x90 | (e.noteOn.channel & 0xF));
-            m.data1 = static_cast<std::uint8_t>(e.noteOn.pitch & 0x7F);
-            m.data2 = note_on_velocity(e.noteOn.velocity);
-            m.note_id = e.noteOn.noteId;
-            return true;
-        case Event::kNoteOffEvent:
-            m.status = static_cast<std::uint8_t>(0x80 | (e.noteOff.channel & 0xF));
-            m.data1 = static_cast<std::uint8_t>(e.noteOff.pitch & 0x7F);
-            m.data2 = to_7bit(e.noteOff.velocity);
-            m.note_id = e.noteOff.noteId;
-            return true;
-        case Event::kPolyPressureEvent:
-            m.status = static_cast<std::uint8_t>(0xA0 | (e.polyPressure.channel & 0xF));
-            m.data1 = static_cast<std::uint8_t>(e.polyPressure.pitch & 0x7F);
-            m.data2 = to_7bit(e.polyPressure.pressure);
-            return true;
-        case Event::kDataEvent:
-            if (e.data.type == DataEvent::kMidiSysEx && e.data.bytes != nullptr && e.data.size != 0 &&
-                cb.sysex_input != nullptr) {
-                cb.sysex_input(instance, e.sampleOffset, m.bus, e.data.bytes, e.data.size);
-            }
-            return false;
-        case Event::kNoteExpressionValueEvent: {
-            const NoteExpressionValueEvent& x = e.noteExpressionValue;
-            // A value that is not a number carries nothing to apply.
-            if (x.typeId > 5 || !std::isfinite(x.value)) return false;
-            m.status = 0xF0;
-            m.data1 = static_cast<std::uint8_t>(x.typeId);
-            m.note_id = x.noteId;
-            m.value = std::clamp(x.value, 0.0, 1.0);
-            return true;
-        }
-        case Event::kLegacyMIDICCOutEvent: {
-            const LegacyMIDICCOutEvent& c = e.midiCCOut;
-            const auto channel = static_cast<std::uint8_t>(c.channel & 0xF);
-            const auto value = static_cast<std::uint8_t>(c.value & 0x7F);
-            const auto value2 = static_cast<std::uint8_t>(c.value2 & 0x7F);
-            if (c.controlNumber <= 127) {
-                m.status = static_cast<std::uint8_t>(0xB0 | channel);
-                m.data1 = c.controlNumber;
-                m.data2 = value;
-            } else if (c.controlNumber == 128) {
-                m.status = static_cast<std::uint8_t>(0xD0 | channel);
-                m.data1 = value;
-            } else if (c.controlNumber == 129) {
-                m.status = static_cast<std::uint8_t>(0xE0 | channel);
-                m.data1 = value;
-                m.data2 = value2;
-            } else if (c.controlNumber == 130) {
-                m.status = static_cast<std::uint8_t>(0xC0 | channel);
-                m.data1 = value;
-            } else {
-                return false;
-            }
-            return true;
-        }
-        default:
-            return false;
-    }
-}
-
-void fill_transport(const ProcessContext& c, Vst3Transport& t) noexcept {
-    t = Vst3Transport{};
-    t.playing = (c.state & ProcessContext::kPlaying) != 0 ? 1 : 0;
-    t.recording = (c.state & ProcessContext::kRecording) != 0 ? 1 : 0;
-    t.tempo = (c.state & ProcessContext::kTempoValid) != 0 ? c.tempo : 120.0;
-    const bool sig = (c.state & ProcessContext::kTimeSigValid) != 0;
-    t.numerator = sig ? c.timeSigNumerator : 4;
-    t.denominator = sig ? c.timeSigDenominator : 4;
-    t.project_samples = static_cast<double>(c.projectTimeSamples);
-    t.project_quarters = (c.state & ProcessContext::kProjectTimeMusicValid) != 0 ? c.projectTimeMusic : 0.0;
-    t.bar_position = (c.state & ProcessContext::kBarPositionValid) != 0 ? c.barPositionMusic : 0.0;
-    const bool cycle = (c.state & ProcessContext::kCycleValid) != 0;
-    t.cycle_start = cycle ? c.cycleStartMusic : 0.0;
-    t.cycle_end = cycle ? c.cycleEndMusic : 0.0;
-    t.cycle_active = (c.state & ProcessContext::kCycleActive) != 0 ? 1 : 0;
-}
-
 template <class T>
 T** bus_channels(const AudioBusBuffers& bus) noexcept {
     if constexpr (sizeof(T) == sizeof(float)) {
@@ -316,6 +229,91 @@ void send_param_outputs(ComponentShared& s, const Vst3Callbacks& cb, IParameterC
 
 }  // namespace
 
+bool host_event_to_record(const Event& e, Vst3MidiEvent& m, const Vst3Callbacks& cb, void* instance) noexcept {
+    m = Vst3MidiEvent{};
+    m.sample_offset = e.sampleOffset;
+    m.bus = bus_byte(e.busIndex);
+    m.note_id = -1;
+    switch (e.type) {
+        case Event::kNoteOnEvent:
+            m.status = static_cast<std::uint8_t>(0x90 | (e.noteOn.channel & 0xF));
+            m.data1 = static_cast<std::uint8_t>(e.noteOn.pitch & 0x7F);
+            m.data2 = note_on_velocity(e.noteOn.velocity);
+            m.note_id = e.noteOn.noteId;
+            return true;
+        case Event::kNoteOffEvent:
+            m.status = static_cast<std::uint8_t>(0x80 | (e.noteOff.channel & 0xF));
+            m.data1 = static_cast<std::uint8_t>(e.noteOff.pitch & 0x7F);
+            m.data2 = to_7bit(e.noteOff.velocity);
+            m.note_id = e.noteOff.noteId;
+            return true;
+        case Event::kPolyPressureEvent:
+            m.status = static_cast<std::uint8_t>(0xA0 | (e.polyPressure.channel & 0xF));
+            m.data1 = static_cast<std::uint8_t>(e.polyPressure.pitch & 0x7F);
+            m.data2 = to_7bit(e.polyPressure.pressure);
+            return true;
+        case Event::kDataEvent:
+            if (e.data.type == DataEvent::kMidiSysEx && e.data.bytes != nullptr && e.data.size != 0 &&
+                cb.sysex_input != nullptr) {
+                cb.sysex_input(instance, e.sampleOffset, m.bus, e.data.bytes, e.data.size);
+            }
+            return false;
+        case Event::kNoteExpressionValueEvent: {
+            const NoteExpressionValueEvent& x = e.noteExpressionValue;
+            // A value that is not a number carries nothing to apply.
+            if (x.typeId > 5 || !std::isfinite(x.value)) return false;
+            m.status = 0xF0;
+            m.data1 = static_cast<std::uint8_t>(x.typeId);
+            m.note_id = x.noteId;
+            m.value = std::clamp(x.value, 0.0, 1.0);
+            return true;
+        }
+        case Event::kLegacyMIDICCOutEvent: {
+            const LegacyMIDICCOutEvent& c = e.midiCCOut;
+            const auto channel = static_cast<std::uint8_t>(c.channel & 0xF);
+            const auto value = static_cast<std::uint8_t>(c.value & 0x7F);
+            const auto value2 = static_cast<std::uint8_t>(c.value2 & 0x7F);
+            if (c.controlNumber <= 127) {
+                m.status = static_cast<std::uint8_t>(0xB0 | channel);
+                m.data1 = c.controlNumber;
+                m.data2 = value;
+            } else if (c.controlNumber == 128) {
+                m.status = static_cast<std::uint8_t>(0xD0 | channel);
+                m.data1 = value;
+            } else if (c.controlNumber == 129) {
+                m.status = static_cast<std::uint8_t>(0xE0 | channel);
+                m.data1 = value;
+                m.data2 = value2;
+            } else if (c.controlNumber == 130) {
+                m.status = static_cast<std::uint8_t>(0xC0 | channel);
+                m.data1 = value;
+            } else {
+                return false;
+            }
+            return true;
+        }
+        default:
+            return false;
+    }
+}
+
+void host_context_to_transport(const ProcessContext& c, Vst3Transport& t) noexcept {
+    t = Vst3Transport{};
+    t.playing = (c.state & ProcessContext::kPlaying) != 0 ? 1 : 0;
+    t.recording = (c.state & ProcessContext::kRecording) != 0 ? 1 : 0;
+    t.tempo = (c.state & ProcessContext::kTempoValid) != 0 ? c.tempo : 120.0;
+    const bool sig = (c.state & ProcessContext::kTimeSigValid) != 0;
+    t.numerator = sig ? c.timeSigNumerator : 4;
+    t.denominator = sig ? c.timeSigDenominator : 4;
+    t.project_samples = static_cast<double>(c.projectTimeSamples);
+    t.project_quarters = (c.state & ProcessContext::kProjectTimeMusicValid) != 0 ? c.projectTimeMusic : 0.0;
+    t.bar_position = (c.state & ProcessContext::kBarPositionValid) != 0 ? c.barPositionMusic : 0.0;
+    const bool cycle = (c.state & ProcessContext::kCycleValid) != 0;
+    t.cycle_start = cycle ? c.cycleStartMusic : 0.0;
+    t.cycle_end = cycle ? c.cycleEndMusic : 0.0;
+    t.cycle_active = (c.state & ProcessContext::kCycleActive) != 0 ? 1 : 0;
+}
+
 tresult component_process(void* self, ProcessData* data) {
     ComponentShared& s = shared_of(self, kPosAudioProcessor);
     const Vst3Registered& reg = vst3_registered();
@@ -368,7 +366,7 @@ tresult component_process(void* self, ProcessData* data) {
     Vst3Transport transport;
     const Vst3Transport* transport_ptr = nullptr;
     if (data->processContext != nullptr) {
-        fill_transport(*data->processContext, transport);
+        host_context_to_transport(*data->processContext, transport);
         transport_ptr = &transport;
     }
 
@@ -382,7 +380,7 @@ tresult component_process(void* self, ProcessData* data) {
             Event e;
             std::memset(&e, 0, sizeof e);
             if (list->vtbl->getEvent(list, i, &e) != kResultOk) continue;
-            if (convert_event(e, events[event_count], cb, instance)) ++event_count;
+            if (host_event_to_record(e, events[event_count], cb, instance)) ++event_count;
         }
     }
 
