@@ -644,8 +644,8 @@ private:
         tail_ = 0;
     }
 
-    // Field order follows the instance record the component layer's documentation
-    // describes; nothing reads it by offset.
+    // Nothing outside reads these by offset: the component layer holds only the
+    // opaque pointer.
     SysExQueue pending_sysex_;
     SysExQueue sysex_pool_;
     std::unique_ptr<Editor> editor_;

@@ -476,7 +476,10 @@ private:
             return;
         }
         if (m.status < 0x80) return;
-        if ((m.status & 0xF0) == 0x90 && m.data2 > 0) note_ids_.insert(m.bus, m.note_id, channel, m.data1 & 0x7F);
+        // Tested on the masked velocity: 0x80 arrives as a note-off, which names no note.
+        if ((m.status & 0xF0) == 0x90 && (m.data2 & 0x7F) > 0) {
+            note_ids_.insert(m.bus, m.note_id, channel, m.data1 & 0x7F);
+        }
         std::optional<plarn::Event> event = event_from_midi1(m.status, m.data1 & 0x7F, m.data2 & 0x7F, offset);
         if (!event) return;
         event->set_port(m.bus);

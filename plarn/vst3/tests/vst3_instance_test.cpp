@@ -245,8 +245,11 @@ TEST(Vst3InstanceEvents, NoteExpressionsFindTheirNotesById) {
         midi(8, 0xF0, 2, 0, 78, 0.5),            // unknown note id: dropped
         midi(9, 0xF0, 6, 0, 77, 0.5),            // type 6: dropped
         midi(10, 0xF0, 2, 0, 77, 0.5, 1),        // the note is on bus 0 only: dropped
+        midi(11, 0x92, 65, 0x80, 90),            // velocity 0 once masked: a note-off, no note id
+        midi(12, 0xF0, 0, 0, 90, 0.5),           // so this finds nothing
     });
-    ASSERT_EQ(list.size(), 4u);
+    ASSERT_EQ(list.size(), 5u);
+    EXPECT_EQ(list[4].kind(), EventKind::NoteOff);
     EXPECT_EQ(list[1].kind(), EventKind::PerNotePitchBend);
     EXPECT_EQ(list[1].per_note_value(), (PerNoteValueData{4294967295u, 0, 2, 64}));
     EXPECT_EQ(list[2].kind(), EventKind::PerNoteController);
