@@ -94,6 +94,35 @@ TEST(Vst3Component, InterfacesShareOneCountAndTheLastReleaseDestroys) {
     EXPECT_EQ(loop.refs, 1);
 }
 
+TEST(Vst3Component, RestartsUseTheRunLoopOfTheContextOrTheFactory) {
+    IPluginFactory3* f = factory3();
+    ASSERT_NE(f, nullptr);
+    HostRunLoop kept;
+    HostApplication factory_context(&kept);
+    ASSERT_EQ(f->vtbl->setHostContext(f, factory_context.iface()), kResultOk);
+    {
+        // No run loop in initialize's context: the factory's.
+        auto plugin = make_plugin();
+        EXPECT_EQ(kept.registered_fds(), 1);
+        // A refusing one in the context: the factory's again.
+        HostRunLoop refusing;
+        refusing.refuse = true;
+        HostApplication app(&refusing);
+        auto second = make_plugin(&app);
+        EXPECT_EQ(kept.registered_fds(), 2);
+        EXPECT_EQ(refusing.refs, 1);
+        // One that accepts in the context wins.
+        HostRunLoop own;
+        HostApplication own_app(&own);
+        auto third = make_plugin(&own_app);
+        EXPECT_EQ(own.registered_fds(), 1);
+        EXPECT_EQ(kept.registered_fds(), 2);
+    }
+    EXPECT_EQ(kept.registered_fds(), 0);
+    ASSERT_EQ(f->vtbl->setHostContext(f, nullptr), kResultOk);
+    EXPECT_EQ(kept.refs, 1);
+}
+
 TEST(Vst3Component, CreateInstanceWithAnUnansweredIidFreesTheObject) {
     IPluginFactory* f = bundle_factory();
     ASSERT_NE(f, nullptr);
