@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "plarn/vst3/bundle/parvolent_vst3_export.hpp"
+#include "plarn/vst3/vst3_abi.hpp"
+#include "plarn/vst3/vst3_register.hpp"
 #include "plarn/vst3/vst3_slots.hpp"
 #include "plugins/parvolent/dsp/tests/engine_host.hpp"
 
@@ -67,7 +69,107 @@ void vst3_core_f32(benchmark::State& state) {
     t.destroy(instance);
 }
 
+// ---- The whole path: IAudioProcessor::process of a component object --------------
+// vst3/f32 and vst3/f64: a host's block with a ProcessContext and empty parameter
+// and event lists, as a host sends it every block. Goal: each at most 2 % above
+// vst3/direct.
+
+namespace v3 = plarn::vst3;
+
+v3::tresult no_query(void*, const char*, void** obj) {
+    *obj = nullptr;
+    return v3::kNoInterface;
+}
+v3::uint32 no_ref(void*) { return 1; }
+v3::int32 no_count(void*) { return 0; }
+v3::IParamValueQueue* no_queue(void*, v3::int32) { return nullptr; }
+v3::IParamValueQueue* no_add_queue(void*, const v3::ParamID*, v3::int32*) { return nullptr; }
+v3::tresult no_event(void*, v3::int32, v3::Event*) { return v3::kResultFalse; }
+v3::tresult no_add_event(void*, v3::Event*) { return v3::kResultOk; }
+
+const v3::IParameterChanges::Vtbl kNoChanges{&no_query, &no_ref, &no_ref, &no_count, &no_queue, &no_add_queue};
+const v3::IEventList::Vtbl kNoEvents{&no_query, &no_ref, &no_ref, &no_count, &no_event, &no_add_event};
+
+template <class T>
+void vst3_component(benchmark::State& state) {
+    constexpr bool kWide = sizeof(T) == 8;
+    v3::IPluginFactory* factory = v3::get_plugin_factory<parvolent::Parvolent>();
+    const v3::Uid cid = v3::Vst3Export<parvolent::Parvolent>::class_id;
+    void* obj = nullptr;
+    if (factory->vtbl->createInstance(factory, cid.data(), v3::IAudioProcessor::iid.data(), &obj) != v3::kResultOk) {
+        state.SkipWithError("createInstance failed");
+        return;
+    }
+    auto* processor = static_cast<v3::IAudioProcessor*>(obj);
+    void* component_obj = nullptr;
+    (void)v3::query_interface(processor, v3::IComponent::iid, &component_obj);
+    auto* component = static_cast<v3::IComponent*>(component_obj);
+    component->vtbl->initialize(component, nullptr);
+    v3::ProcessSetup setup{0, kWide ? 1 : 0, static_cast<v3::int32>(kBlock), kRate};
+    processor->vtbl->setupProcessing(processor, &setup);
+    component->vtbl->setActive(component, 1);
+    processor->vtbl->setProcessing(processor, 1);
+
+    std::vector<std::vector<T>> in(4, std::vector<T>(kBlock));
+    std::vector<std::vector<T>> out(2, std::vector<T>(kBlock));
+    for (std::size_t c = 0; c < 4; ++c) {
+        for (std::size_t i = 0; i < kBlock; ++i) in[c][i] = static_cast<T>(tone(c, i));
+    }
+    T* in_ptrs[4] = {in[0].data(), in[1].data(), in[2].data(), in[3].data()};
+    T* out_ptrs[2] = {out[0].data(), out[1].data()};
+    v3::AudioBusBuffers inputs[2]{};
+    v3::AudioBusBuffers outputs[1]{};
+    inputs[0].numChannels = 2;
+    inputs[1].numChannels = 2;
+    outputs[0].numChannels = 2;
+    if constexpr (kWide) {
+        inputs[0].channelBuffers64 = in_ptrs;
+        inputs[1].channelBuffers64 = in_ptrs + 2;
+        outputs[0].channelBuffers64 = out_ptrs;
+    } else {
+        inputs[0].channelBuffers32 = in_ptrs;
+        inputs[1].channelBuffers32 = in_ptrs + 2;
+        outputs[0].channelBuffers32 = out_ptrs;
+    }
+    struct Changes {
+        const v3::IParameterChanges::Vtbl* vtbl;
+    } in_changes{&kNoChanges}, out_changes{&kNoChanges};
+    struct Events {
+        const v3::IEventList::Vtbl* vtbl;
+    } in_events{&kNoEvents}, out_events{&kNoEvents};
+    v3::ProcessContext context{};
+    context.state = v3::ProcessContext::kPlaying | v3::ProcessContext::kTempoValid | v3::ProcessContext::kTimeSigValid;
+    context.sampleRate = kRate;
+    context.tempo = 120.0;
+    context.timeSigNumerator = 4;
+    context.timeSigDenominator = 4;
+    v3::ProcessData data{};
+    data.symbolicSampleSize = kWide ? 1 : 0;
+    data.numSamples = static_cast<v3::int32>(kBlock);
+    data.numInputs = 2;
+    data.numOutputs = 1;
+    data.inputs = inputs;
+    data.outputs = outputs;
+    data.inputParameterChanges = reinterpret_cast<v3::IParameterChanges*>(&in_changes);
+    data.outputParameterChanges = reinterpret_cast<v3::IParameterChanges*>(&out_changes);
+    data.inputEvents = reinterpret_cast<v3::IEventList*>(&in_events);
+    data.outputEvents = reinterpret_cast<v3::IEventList*>(&out_events);
+    data.processContext = &context;
+    timed(state, [&] {
+        (void)processor->vtbl->process(processor, &data);
+        context.projectTimeSamples += static_cast<v3::int64>(kBlock);
+        benchmark::DoNotOptimize(out[0][kBlock - 1]);
+    });
+    processor->vtbl->setProcessing(processor, 0);
+    component->vtbl->setActive(component, 0);
+    component->vtbl->terminate(component);
+    (void)v3::release(component);
+    (void)v3::release(processor);
+}
+
 }  // namespace
 
 BENCHMARK(vst3_direct)->Name("vst3/direct");
 BENCHMARK(vst3_core_f32)->Name("vst3/core_f32");
+BENCHMARK(vst3_component<float>)->Name("vst3/f32");
+BENCHMARK(vst3_component<double>)->Name("vst3/f64");

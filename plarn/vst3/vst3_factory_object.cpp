@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "plarn/vst3/vst3_component_object.hpp"
 #include "plarn/vst3/vst3_host_calls.hpp"
 #include "plarn/vst3/vst3_text.hpp"
 
@@ -102,9 +103,7 @@ tresult create_instance(void*, FIDString cid, FIDString iid, void** obj) {
     if (obj != nullptr) *obj = nullptr;
     if (cid == nullptr || iid == nullptr || obj == nullptr || d == nullptr) return kInvalidArgument;
     if (std::memcmp(cid, d->class_id, sizeof d->class_id) != 0) return kResultFalse;
-    // The component object is not part of this build yet: the class can be listed,
-    // not instantiated.
-    return kResultFalse;
+    return create_component(iid, obj);
 }
 
 const IPluginFactory3::Vtbl kFactoryVtbl = {
@@ -136,6 +135,7 @@ uint32 release(void*) { return static_cast<uint32>(g_factory.count.fetch_sub(1, 
 void plarn_vst3_register(const Vst3Descriptor* d, const Vst3Callbacks* callbacks, const Vst3ParamRecord* records,
                          std::uint32_t count) noexcept {
     g_registered = Vst3Registered{d, callbacks, records, count};
+    build_unit_table(records, count);
 }
 
 const Vst3Registered& vst3_registered() noexcept { return g_registered; }
@@ -160,12 +160,6 @@ bool vst3_module_exit() noexcept {
         if (g_module_entries.compare_exchange_weak(entries, entries - 1, std::memory_order_acq_rel)) return true;
     }
     return false;
-}
-
-// No component object exists in this build, so no handle is ever registered.
-void plarn_vst3_request_restart(void* instance, std::uint32_t flags) noexcept {
-    (void)instance;
-    (void)flags;
 }
 
 }  // namespace plarn::vst3

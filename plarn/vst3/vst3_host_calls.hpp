@@ -12,4 +12,13 @@ namespace plarn::vst3 {
 // audio thread may call it.
 void plarn_vst3_request_restart(void* instance, std::uint32_t flags) noexcept;
 
+// [main-thread] An edit gesture of the plug-in's editor, passed to the host's
+// component handler: its answer, or kResultFalse (1) without an object or a
+// handler. perform_edit marks the object in-edit for the call, so the host's echo
+// through setParamNormalized changes nothing; perform_edit and end_edit then
+// deliver restart flags still waiting.
+std::int32_t plarn_vst3_begin_edit(void* instance, std::uint32_t id) noexcept;
+std::int32_t plarn_vst3_perform_edit(void* instance, std::uint32_t id, double normalized) noexcept;
+std::int32_t plarn_vst3_end_edit(void* instance, std::uint32_t id) noexcept;
+
 }  // namespace plarn::vst3

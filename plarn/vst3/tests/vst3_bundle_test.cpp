@@ -161,10 +161,10 @@ TEST(Vst3Bundle, CreateInstanceChecksItsArgumentsAndTheClassId) {
     EXPECT_EQ(t->createInstance(f, kOurClass.data(), nullptr, &obj), kInvalidArgument);
     EXPECT_EQ(t->createInstance(f, kOurClass.data(), IComponent::iid.data(), nullptr), kInvalidArgument);
     EXPECT_EQ(t->createInstance(f, other.data(), IComponent::iid.data(), &obj), kResultFalse);
-    // Listed, not yet instantiated: the component object comes later.
-    obj = f;
-    EXPECT_EQ(t->createInstance(f, kOurClass.data(), IComponent::iid.data(), &obj), kResultFalse);
-    EXPECT_EQ(obj, nullptr);
+    obj = nullptr;
+    ASSERT_EQ(t->createInstance(f, kOurClass.data(), IComponent::iid.data(), &obj), kResultOk);
+    ASSERT_NE(obj, nullptr);
+    EXPECT_EQ(release(obj), 0u);
 }
 
 // A host context that answers the Linux run loop, counting its references.
