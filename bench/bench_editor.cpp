@@ -1,7 +1,10 @@
 // Per-frame costs of the editor's drawing-free logic: the gain graph's curve (what a
 // frame pays when one of its inputs changed), the stereo-link synchroniser on a
 // frame in which nothing moved (what every frame pays) and the CPU side of one pot's
-// dynamic layer rebuild (the upload belongs to the toolkit and is not in it).
+// dynamic layer rebuild (the upload belongs to the toolkit and is not in it); then,
+// off-screen on the GL renderer: one pot's dynamic layer rebuilt and uploaded into its
+// texture, and one steady frame of the whole editor at 1x and 2x (pass, tessellation,
+// drawing and glFinish; a pointer over a linked pot, so its halos are drawn too).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -10,6 +13,12 @@
 #include <memory>
 
 #include "plarn/core/editor.hpp"
+#include "plarn/ui/font.hpp"
+#include "plarn/ui/offscreen_target.hpp"
+#include "plugins/parvolent/gui/editor_shell.hpp"
+#include "tolvane/gui/controls.hpp"
+#include "tolvane/gui/fonts.hpp"
+#include "tolvane/gui/texture_cache.hpp"
 #include "plugins/parvolent/gui/gain_graph.hpp"
 #include "plugins/parvolent/gui/stereo_link.hpp"
 #include "plugins/parvolent/lib/parvolent_params.hpp"
@@ -77,5 +86,77 @@ void BM_MaskedLayer(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_MaskedLayer)->Name("pot/masked_layer")->Unit(benchmark::kMicrosecond);
+
+// The layer of one pot rebuilt for a new angle every time and uploaded by the
+// renderer before it draws the (otherwise empty) frame; with `turn` false the angle
+// stays, so the frame around it is measured alone and the difference is the rebuild
+// and upload.
+void BM_MaskedTexture(benchmark::State& state, bool turn) {
+    auto target = plarn::ui::OffscreenTarget::create();
+    if (!target) {
+        state.SkipWithError("no off-screen GL context");
+        return;
+    }
+    plarn::ui::GuiContext ctx;
+    plarn::ui::RawInput input;
+    input.width = 64;
+    input.height = 64;
+    std::shared_ptr<const tolvane::gui::textures::SharedTextures> shared;
+    float angle = 0.0f;
+    double t = 1.0;
+    auto frame = [&] {
+        input.time = t;
+        t += 1.0 / 60.0;
+        target->frame(ctx, input, 64, 64, [&](plarn::ui::GuiContext& c) {
+            if (!shared) shared = tolvane::gui::textures::SharedTextures::get(c);
+            benchmark::DoNotOptimize(tolvane::gui::layered_pot::get_or_update_masked_pot_texture(
+                c, 0x2D31A9, *shared->mask_a, *shared->mask_b, angle));
+        });
+        target->finish();
+        if (turn) angle = angle > 2.0f ? -2.0f : angle + 0.01f;
+    };
+    frame();
+    for (auto _ : state) frame();
+}
+BENCHMARK_CAPTURE(BM_MaskedTexture, turning, true)
+    ->Name("pot/masked_texture")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_MaskedTexture, still, false)
+    ->Name("pot/masked_texture_cached")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_EditorFrame(benchmark::State& state, float scale) {
+    auto target = plarn::ui::OffscreenTarget::create();
+    if (!target) {
+        state.SkipWithError("no off-screen GL context");
+        return;
+    }
+    auto params = std::make_shared<parvolent::ParvolentParams>();
+    const plarn::PluginContext plugin = plarn::editor::for_test_params(params);
+    plarn::ui::GuiContext ctx;
+    ctx.set_theme(parvolent::gui::editor_theme());
+    plarn::ui::apply_font(ctx, tolvane::gui::fonts::editor_font_bytes());
+    auto body = parvolent::gui::make_editor_body();
+    plarn::ui::RawInput input;
+    input.width = 1521;
+    input.height = 975;
+    input.pixels_per_point = scale;
+    const std::uint32_t w = plarn::ui::offscreen_side(scale, 1521);
+    const std::uint32_t h = plarn::ui::offscreen_side(scale, 975);
+    double t = 1.0;
+    auto frame = [&] {
+        input.time = t;
+        t += 1.0 / 60.0;
+        target->frame(ctx, input, w, h, [&](plarn::ui::GuiContext& c) { body->ui(c, plugin); });
+        target->finish();
+    };
+    ctx.push(plarn::ui::input::PointerMoved{78.25f, 127.0f});  // Input Gain L, linked by default
+    for (int i = 0; i < 4; ++i) frame();  // fonts, textures and every dynamic layer
+    for (auto _ : state) frame();
+}
+BENCHMARK_CAPTURE(BM_EditorFrame, 1x, 1.0f)->Name("editor/frame_1x")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_EditorFrame, 2x, 2.0f)->Name("editor/frame_2x")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
