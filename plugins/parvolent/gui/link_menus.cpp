@@ -1,5 +1,6 @@
 #include "plugins/parvolent/gui/link_menus.hpp"
 
+#include <algorithm>
 #include <string>
 
 #include <imgui.h>
@@ -51,9 +52,9 @@ void link_menu_contents(std::span<const StereoLinkRow> rows, std::uint32_t stere
     const StereoLinkRow* row = find_link_row(rows, id);
     if (row == nullptr) return;
     bool linked = bridge.get_param(row->link) > 0.5;
-    // The minimum width, without a line of its own.
-    ImGui::ItemSize(ImVec2(kLinkMenuMinWidth, 0.0f));
-    ImGui::GetCurrentWindow()->DC.CursorPos = ImGui::GetCurrentWindow()->DC.CursorPosPrevLine;
+    // The minimum width, without a line of its own: the extent the window sizes itself to.
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    window->DC.CursorMaxPos.x = std::max(window->DC.CursorMaxPos.x, window->DC.CursorPos.x + kLinkMenuMinWidth);
 
     // Strong text: the active widgets' foreground.
     ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(255, 255, 255, 255));
@@ -95,6 +96,7 @@ void link_menu_grid(std::span<const StereoLinkRow> rows, std::uint32_t stereo_li
             ImGui::PopStyleColor();
             continue;
         }
+        ImGui::AlignTextToFramePadding();  // level with the check boxes beside it
         text_at(label_font, kLinkGridLabelSize, e.text);
         ImGui::TableSetColumnIndex(1);
         ImGui::PushID(static_cast<int>(e.row));
