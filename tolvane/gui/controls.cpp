@@ -83,7 +83,7 @@ void report_rotary(plarn::ui::GuiContext& ui, StereoLinkHost* host, std::uint32_
                    const RotaryResult& r) {
     if (host == nullptr) return;
     if (s.hovered) host->set_hovered(ui, id);
-    if (r.pressed) host->set_pressed(ui, id);
+    if (r.pressed || s.secondary_clicked) host->set_pressed(ui, id);
     if (!any_button_held()) host->clear_dragged(ui);
     if (r.dragging) host->set_dragged(ui, id);
     if (r.drag_stopped) host->clear_dragged(ui);
@@ -280,7 +280,7 @@ ControlResponse layered_toggle(plarn::ui::GuiContext& ui, const plarn::PluginCon
     ToggleConfig config{id, link.partner, positions, centre};
     const ToggleResult r = toggle_frame(context_memory(ui), s.region_id, bridge, config, s.press, v);
     if (s.hovered) host.set_hovered(ui, id);
-    if (r.pressed) host.set_pressed(ui, id);
+    if (r.pressed || s.secondary_clicked) host.set_pressed(ui, id);
     if (!any_button_held() || r.drag_stopped) host.clear_dragged(ui);
     if (r.dragging) host.set_dragged(ui, id);
     finish_control(s);

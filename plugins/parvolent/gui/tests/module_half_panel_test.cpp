@@ -3,6 +3,7 @@
 // swap, linked pairs with their halos, and the link menu's body.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 
 #include <imgui.h>
@@ -10,6 +11,7 @@
 
 #include "plarn/testing/recording_bridge.hpp"
 #include "plarn/ui/gui_context.hpp"
+#include "plarn/ui/offscreen_target.hpp"
 #include "plugins/parvolent/gui/editor_panels.hpp"
 #include "plugins/parvolent/gui/link_menus.hpp"
 #include "plugins/parvolent/gui/link_table.hpp"
@@ -117,6 +119,62 @@ TEST_F(Halves, ToggleClicksReachTheirSide) {
     ctx.push(in::Button{kHalf + 318.25f, 190.0f, plarn::ui::PointerButton::Primary, false, {}});
     run();
     EXPECT_EQ(bridge->take(), (std::vector<Call>{begin(0x7EC55C), set(0x7EC55C, 1.0), end(0x7EC55C)}));
+}
+
+// On the GPU the textures are real: a half binds each static layer texture once, its
+// 16 dynamic layers once each, and the toggles at most once per image.
+TEST(HalvesOnTheGpu, EachLayerTextureIsBoundOncePerHalf) {
+    auto target = plarn::ui::OffscreenTarget::create();
+    if (!target) GTEST_SKIP() << "no off-screen GL context";
+    auto params = std::make_shared<parvolent::ParvolentParams>();
+    auto bridge = std::make_shared<plarn::testing::RecordingBridge>();
+    const plarn::PluginContext plugin{bridge, params, nullptr};
+    plarn::ui::GuiContext ctx;
+    std::map<ImTextureID, int> commands;
+    tolvane::gui::textures::UiTextures tex;
+    plarn::ui::RawInput raw;
+    raw.width = 1521;
+    raw.height = 675;
+    for (int frame = 0; frame < 2; ++frame) {
+        raw.time = 1.0 + frame / 60.0;
+        ASSERT_TRUE(target->frame(ctx, raw, 1521, 675, [&](plarn::ui::GuiContext& c) {
+            const auto shared = tolvane::gui::textures::SharedTextures::get(c);
+            tex.pot_l1 = shared->pot_l1;
+            tex.pot_l2 = shared->pot_l2;
+            tex.pot_l3 = shared->pot_l3;
+            tex.pot_l4 = shared->pot_l4;
+            tex.pot_l5 = shared->pot_l5;
+            tex.pot_l8 = shared->pot_l8;
+            tex.toggle_top = shared->toggle_top;
+            tex.toggle_middle = shared->toggle_middle;
+            tex.toggle_bottom = shared->toggle_bottom;
+            tex.mask_a = shared->mask_a;
+            tex.mask_b = shared->mask_b;
+            ImDrawList* dl = ImGui::GetWindowDrawList();
+            const auto first = static_cast<unsigned>(dl->IdxBuffer.Size);
+            tolvane::gui::stereo_link::clear_halo_frame_state(c);
+            parvolent::gui::draw_module_half(c, plugin, tex, 1, 0.0f, 0.0f);
+            commands.clear();
+            for (const ImDrawCmd& cmd : dl->CmdBuffer) {
+                if (cmd.ElemCount == 0 || cmd.IdxOffset + cmd.ElemCount <= first) continue;
+                ++commands[cmd.TextureId];
+            }
+        }));
+    }
+    ASSERT_NE(tex.pot_l1, 0u);
+    for (const std::uintptr_t t : {tex.pot_l1, tex.pot_l2, tex.pot_l3, tex.pot_l4, tex.pot_l5, tex.pot_l8}) {
+        EXPECT_EQ(commands[reinterpret_cast<ImTextureID>(t)], 1) << t;
+    }
+    int toggles = 0;
+    for (const std::uintptr_t t : {tex.toggle_top, tex.toggle_middle, tex.toggle_bottom}) {
+        toggles += commands[reinterpret_cast<ImTextureID>(t)];
+    }
+    EXPECT_LE(toggles, 3);
+    std::size_t total = 0;
+    for (const auto& [id, n] : commands) total += static_cast<std::size_t>(n);
+    // Six static layers, 16 dynamic ones, up to three toggle images, and the untextured
+    // work (lights, halo slots, texts) before and after them.
+    EXPECT_LE(total, 6u + 16u + 3u + 3u);
 }
 
 // The menu body in a pass of its own, with the check box's rectangle kept for clicks.
