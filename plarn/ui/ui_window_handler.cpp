@@ -280,8 +280,13 @@ void UiWindowHandler::frame(paneweld::Window& window) {
         }
         if (!same && !elapsed) return;
         debounce_start_.reset();
+        // The window's own pixels stand for the request only when the request is the
+        // window's size: a size fitted to the limits is not, and the window's pixels
+        // then are those of the size being replaced.
         std::optional<EditorSize> hint;
-        if (last_physical_.width != 0 && last_physical_.height != 0 && last_fitted_ == request) hint = last_physical_;
+        if (last_physical_.width != 0 && last_physical_.height != 0 && last_fitted_ == request && !last_fit_changed_) {
+            hint = last_physical_;
+        }
         apply_resize(window, request, scale_->value(), hint);
         current_ = request;
         last_size_change_ = t;
@@ -405,6 +410,7 @@ paneweld::EventStatus UiWindowHandler::resized(const paneweld::WindowInfo& info)
     }
     scale_->set(info.scale);
     last_fitted_ = fitted;
+    last_fit_changed_ = fitted != logical;
     size_cell_->store(pack(fitted), std::memory_order_relaxed);
     return paneweld::EventStatus::ignored();
 }

@@ -147,6 +147,7 @@ private:
     EditorSize last_request_{};
     EditorSize last_physical_{};
     EditorSize last_fitted_{};
+    bool last_fit_changed_ = false;  // the last Resized was fitted to another size
     std::optional<EditorSize> pending_host_request_;
     float last_scale_ = 1.0f;
     float pointer_x_ = 0.0f;

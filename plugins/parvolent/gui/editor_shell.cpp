@@ -139,8 +139,11 @@ void draw_central_panel(plarn::ui::GuiContext& ctx, const plarn::PluginContext& 
     ImDrawList* dl = ImGui::GetWindowDrawList();
     dl->AddRectFilled(ImVec2(0.0f, kMainPanelBottom), ImVec2(kEditorWidth, kStripBottom), col(kStripFill));
     ImGui::SetCursorScreenPos(ImVec2(kStripMargin, kMainPanelBottom + kStripMargin));
+    // The strip's own widgets (pop-ups, knock-outs) take its fill as the panel's.
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, col(kStripFill));
     draw_meters_and_utilities(ctx, plugin, kStripMargin, kMainPanelBottom + kStripMargin, kEditorWidth - kStripMargin,
                               kStripBottom - kStripMargin);
+    ImGui::PopStyleColor();
     ImGui::PopClipRect();
 }
 

@@ -26,6 +26,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -36,6 +37,7 @@
 #include "plarn/ui/font.hpp"
 #include "plarn/ui/gui_context.hpp"
 #include "plarn/ui/offscreen_target.hpp"
+#include "plarn/utils/preset_file.hpp"
 #include "plarn/utils/state.hpp"
 #include "plugins/parvolent/gui/editor_shell.hpp"
 #include "plugins/parvolent/lib/parvolent.hpp"
@@ -180,7 +182,11 @@ std::vector<std::vector<std::string>> parse_script(const std::string& script) {
 void apply_state_file(const std::string& path, ParvolentParams& params) {
     std::ifstream in(path, std::ios::binary);
     if (!in) usage_error("cannot read state file " + path);
-    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<std::uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // As the standalone reads --state: a preset file's embedded state, or an envelope.
+    std::span<const std::uint8_t> bytes(file);
+    const auto preset = plarn::preset::read_preset_file(file);
+    if (preset) bytes = preset->state;
     const auto outcome = plarn::state::parse_state(bytes, parvolent::identity().plugin_id());
     const plarn::state::ParsedState* parsed = plarn::state::accepted_state(outcome);
     if (parsed == nullptr) usage_error("not a state of this plug-in: " + path);
@@ -343,6 +349,9 @@ int main(int argc, char** argv) {
             ctx.push(plarn::ui::input::Wheel{0.0f, 20.0f * static_cast<float>(*dy), modifiers});
         } else if (c == "shift") {
             modifiers.shift = parse_flag(cmd[1]);
+            // A still wheel carries the modifiers to the toolkit at once, so a drag
+            // under way turns fine (or coarse) from the next frame.
+            ctx.push(plarn::ui::input::Wheel{0.0f, 0.0f, modifiers});
         } else if (c == "set") {
             const auto id = parse_u32(cmd[1]);
             const auto v = parse_double(cmd[2]);

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <memory>
 
+#include <imgui.h>
+
 #include "plarn/core/editor.hpp"
 #include "plarn/ui/gui_context.hpp"
 #include "plugins/parvolent/gui/editor_shell.hpp"
@@ -120,6 +122,27 @@ TEST(ZoomSync, ANewContextKeepsAStoredZoomTheWindowDoesNotMatch) {
     g.frame(1521.0f, 975.0f);
     EXPECT_EQ(g.params->ui_zoom_percent.load(), 150u);
     EXPECT_EQ(g.ctx.zoom_factor(), 1.5f);
+}
+
+TEST(EditorBody, TheWheelNeverScrollsThePanels) {
+    BodyHost h;
+    // A window shorter than the layout: its content overflows, yet the wheel belongs
+    // to the pots.
+    h.frame(1521.0f, 400.0f);
+    h.frame(1521.0f, 400.0f);
+    h.ctx.push(plarn::ui::input::PointerMoved{700.0f, 300.0f});
+    h.ctx.push(plarn::ui::input::Wheel{0.0f, -200.0f, {}});
+    float scroll = -1.0f;
+    for (int i = 0; i < 4; ++i) {
+        plarn::ui::RawInput in;
+        in.width = 1521.0f;
+        in.height = 400.0f;
+        (void)h.ctx.run(in, [&](plarn::ui::GuiContext& c) {
+            editor_ui(c, h.plugin);
+            scroll = ImGui::GetScrollY();
+        });
+    }
+    EXPECT_EQ(scroll, 0.0f);
 }
 
 }  // namespace
