@@ -39,7 +39,7 @@ template <PluginLogic64 P>
         std::fflush(stdout);
         std::_Exit(1);
     }
-    // Both stay alive, owned by this frame, until the process is killed.
+    // Both stay alive, owned by this frame, until the process ends.
     StandaloneAudio<P>& running = std::get<StandaloneAudio<P>>(started);
     MidiThreadOptions midi_thread_options;
     midi_thread_options.verbose = verbose();

@@ -147,7 +147,9 @@ TEST_F(ServerLoss, AKilledServerEndsTheProgramWithTheErrorWithinTwoSeconds) {
 
     ASSERT_TRUE(status.has_value()) << "the program went on without its server\n" << program->err();
     EXPECT_EQ(*status, 1) << program->err();
-    EXPECT_LT(watch.ended() - lost_at, 2s);
+    EXPECT_LT(watch.ended() - lost_at, 2s)
+        << std::chrono::duration_cast<std::chrono::milliseconds>(watch.ended() - lost_at).count() << " ms\n"
+        << program->err();
     const std::string err = program->err();
     EXPECT_EQ(last_line(err), kLostLine) << err;
     // The stream error itself is printed as stream errors are, verbose or not.
@@ -169,7 +171,9 @@ TEST_F(ServerLoss, AServerStoppedAndReplacedUnderTheSameNameEndsTheProgramToo) {
 
     ASSERT_TRUE(status.has_value()) << "the program went on without its server\n" << program->err();
     EXPECT_EQ(*status, 1) << program->err();
-    EXPECT_LT(watch.ended() - lost_at, 2s);
+    EXPECT_LT(watch.ended() - lost_at, 2s)
+        << std::chrono::duration_cast<std::chrono::milliseconds>(watch.ended() - lost_at).count() << " ms\n"
+        << program->err();
     EXPECT_EQ(last_line(program->err()), kLostLine) << program->err();
     // Nothing of the program is left on the new server.
     const auto ports = server_->ports();
