@@ -64,6 +64,18 @@ SizeHints fixed_hints(EditorSize size, const WindowMetrics& metrics) noexcept {
     return hints;
 }
 
+EditorSize window_pixels(EditorSize logical, const WindowMetrics& metrics) noexcept {
+    const EditorSize area = to_pixels(logical, metrics);
+    return {area.width, plus_strip(area.height, metrics)};
+}
+
+std::pair<double, double> content_of_client(EditorSize client_pixels, const WindowMetrics& metrics) noexcept {
+    const double scale = metrics.scale > 0.0 ? metrics.scale : 1.0;
+    const double height =
+        client_pixels.height > metrics.strip_height ? static_cast<double>(client_pixels.height - metrics.strip_height) : 0.0;
+    return {client_pixels.width / scale, height / scale};
+}
+
 void layout_child_centered(WindowPort& port, EditorSize child, EditorSize container) {
     const auto frame = port.child_frame();
     if (!frame) return;

@@ -82,6 +82,12 @@ EditorSize clamp_to_limits(EditorSize size, const ContentSizeLimits& limits) noe
 SizeHints resizable_hints(const ContentSizeLimits& limits, bool allows_zoom, const WindowMetrics& metrics) noexcept;
 // [any-thread] The hints that fix the editor area at `size`.
 SizeHints fixed_hints(EditorSize size, const WindowMetrics& metrics) noexcept;
+// [any-thread] The whole window in pixels for an editor area of `logical` size:
+// each side times the scale, rounded, and the strip on top.
+EditorSize window_pixels(EditorSize logical, const WindowMetrics& metrics) noexcept;
+// [any-thread] The editor area, in logical units, of a client area of that many
+// pixels: the client area less the strip, divided by the scale (never below 0).
+std::pair<double, double> content_of_client(EditorSize client_pixels, const WindowMetrics& metrics) noexcept;
 // [main-thread] Centres the child in `container`, touching it only when it moves.
 void layout_child_centered(WindowPort& port, EditorSize child, EditorSize container);
 

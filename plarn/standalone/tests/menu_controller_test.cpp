@@ -205,6 +205,14 @@ TEST_F(MenuRig, TheProductsMenuTree) {
     EXPECT_EQ(describe(submenu(presets_menu(), "Load")), (std::vector<std::string>{"Drums / Punch", "Warm"}));
 }
 
+TEST(BusLayoutTotals, CountBusesAndSaturate) {
+    EXPECT_EQ(bus_layout_channel_totals(parvolent::Parvolent::bus_layouts()),
+              (std::vector<BusLayoutTotals>{{4, 2}, {3, 2}, {3, 1}}));
+    const BusLayout huge{{BusConfig::custom(70000, "Main"), BusConfig::mono("Side", true)},
+                         {BusConfig::custom(65535, "Main"), BusConfig::stereo("Aux")}};
+    EXPECT_EQ(bus_layout_channel_totals({huge}), (std::vector<BusLayoutTotals>{{65535, 65535}}));
+}
+
 TEST_F(MenuRig, TheSettingsMenuFollowsChannelsLayoutsInputAndPorts) {
     struct Case {
         const char* what;

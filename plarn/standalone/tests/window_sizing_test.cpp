@@ -121,6 +121,28 @@ TEST_F(Sizing, HintsCarryTheLimitsWithTheStripAndTheRatioOfTheEditorAreaAlone) {
     }
 }
 
+TEST(WindowPixels, TheStripComesOnTopOfTheScaledEditorArea) {
+    struct Case {
+        EditorSize logical;
+        WindowMetrics metrics;
+        EditorSize pixels;
+    };
+    const Case table[] = {
+        {{1521, 975}, {1.0, 20}, {1521, 995}},
+        {{761, 338}, {1.5, 30}, {1142, 537}},
+        {{761, 339}, {1.25, 0}, {951, 424}},  // 951.25 and 423.75
+    };
+    for (const Case& c : table) {
+        EXPECT_EQ(window::window_pixels(c.logical, c.metrics), c.pixels);
+        const auto back = window::content_of_client(c.pixels, c.metrics);
+        EXPECT_EQ(window::round_to_u32(back.first), c.logical.width);
+        EXPECT_EQ(window::round_to_u32(back.second), c.logical.height);
+    }
+    // A client area no taller than the strip has no editor area.
+    EXPECT_EQ(window::content_of_client({800, 20}, {1.0, 20}), (std::pair<double, double>{800.0, 0.0}));
+    EXPECT_EQ(window::content_of_client({800, 10}, {1.0, 20}), (std::pair<double, double>{800.0, 0.0}));
+}
+
 TEST_F(Sizing, AnEditorThatCannotResizeFixesTheWindowAndIsNeverAskedAgain) {
     editor.resizable = false;
     editor.current = {640, 480};
