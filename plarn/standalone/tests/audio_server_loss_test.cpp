@@ -268,6 +268,33 @@ bool still_running(pid_t pid, const std::string& needle) {
     return line && line->find(needle) != std::string::npos && parent_of(pid).has_value();
 }
 
+bool registry_holds(const std::string& server) {
+    std::FILE* f = std::fopen("/dev/shm/jack-shm-registry", "rb");
+    if (f == nullptr) return false;
+    std::string raw;
+    char chunk[4096];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) raw.append(chunk, n);
+    std::fclose(f);
+    return raw.find(":" + server + ":") != std::string::npos;
+}
+
+void reclaim_registry_entry(const std::string& server) {
+    if (!registry_holds(server)) return;
+    const auto jackd = plarn::standalone::testing::find_program("jackd");
+    if (!jackd) return;
+    const Environment env{{"JACK_NO_START_SERVER", "1"}, {"JACK_DEFAULT_SERVER", server}};
+    ChildProcess again({jackd->string(), "--no-realtime", "-n", server, "-d", "dummy", "-r", "48000", "-p", "256"},
+                       env);
+    (void)eventually(
+        [&] {
+            return again.poll().has_value() ||
+                   plarn::standalone::testing::run_program_to_end({"/usr/bin/jack_lsp", "-s", server}, env, 5s)
+                           .status == 0;
+        },
+        10s);
+    again.terminate();
+}
+
 // scripts/run in a copy of the tree whose set-up and build steps do nothing and
 // whose program is the one built here, where no audio server answers, so the
 // script starts its own.
@@ -293,6 +320,10 @@ protected:
         for (const auto& [pid, needle] : seen_) {
             if (still_running(pid, needle)) ::kill(pid, SIGTERM);
         }
+        // A server stopped while it still held a client (the case where the server
+        // goes away) keeps its entry in JACK's registry, which has room for eight:
+        // a server of the same name, started and stopped with no client, takes it out.
+        for (const pid_t script : scripts_) reclaim_registry_entry("plarn-run-" + std::to_string(script));
         // A client that was killed leaves its semaphore behind; these servers' names
         // are never used again, so their leftovers are removed with the case.
         for (const pid_t script : scripts_) {
@@ -338,6 +369,23 @@ protected:
         return c;
     }
 
+    // A script started and playing. JACK has room for a few servers only, shared
+    // with every other test on the machine; a script whose server finds no room
+    // says so and ends, and is started again once others have made room.
+    std::optional<Children> start_playing(std::unique_ptr<ChildProcess>& script, pid_t& pid) {
+        const auto give_up = Clock::now() + 120s;
+        for (;;) {
+            script = start({});
+            pid = find_script();
+            if (pid == 0) return std::nullopt;
+            if (auto c = children_once_playing(*script, pid)) return c;
+            const bool no_room = script->wait_for(5s).has_value() &&
+                                 script->err().find("the JACK dummy server did not start") != std::string::npos;
+            if (!no_room || Clock::now() > give_up) return std::nullopt;
+            std::this_thread::sleep_for(1s);
+        }
+    }
+
     // The script's pid is not exposed by ChildProcess; it is the bash child of this
     // process running our copy of the script, once the child has exec'd it.
     pid_t find_script() {
@@ -372,11 +420,10 @@ TEST_F(RunScript, ReturnsTheProgramsStatusAndStopsItsServer) {
     }
     // Its server goes away: the program ends with the error, and so does the script.
     {
-        auto script = start({});
-        const pid_t pid = find_script();
-        ASSERT_NE(pid, 0);
-        const auto c = children_once_playing(*script, pid);
-        ASSERT_TRUE(c.has_value()) << script->err();
+        std::unique_ptr<ChildProcess> script;
+        pid_t pid = 0;
+        const auto c = start_playing(script, pid);
+        ASSERT_TRUE(c.has_value()) << (script ? script->err() : std::string());
         // SIGTERM, so the server leaves JACK's registry clean.
         ::kill(c->server, SIGTERM);
         const auto status = script->wait_for(10s);
@@ -390,11 +437,10 @@ TEST_F(RunScript, ReturnsTheProgramsStatusAndStopsItsServer) {
 
 TEST_F(RunScript, StopsTheProgramAndItsServerWhenItIsInterruptedOrTerminated) {
     for (const auto& [signal, expected] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}, std::pair{SIGHUP, 129}}) {
-        auto script = start({});
-        const pid_t pid = find_script();
-        ASSERT_NE(pid, 0);
-        const auto c = children_once_playing(*script, pid);
-        ASSERT_TRUE(c.has_value()) << script->err();
+        std::unique_ptr<ChildProcess> script;
+        pid_t pid = 0;
+        const auto c = start_playing(script, pid);
+        ASSERT_TRUE(c.has_value()) << (script ? script->err() : std::string());
         ::kill(pid, signal);
         // The server needs some seconds to let go of the program's clients.
         const auto status = script->wait_for(30s);
