@@ -1,8 +1,6 @@
 #pragma once
 // The run mode without a window: start the audio and the MIDI input, then keep
 // the process alive until it is killed.
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -28,7 +26,9 @@ struct HeadlessMidi {
 namespace headless {
 
 // [main-thread] Never returns. A failed audio start prints "Error: {}" and ends
-// the process with status 1, before any MIDI thread starts.
+// the process with status 1, before any MIDI thread starts; so does a stream
+// lost later, once the main thread is woken for it. Ctrl-C ends the process
+// through the signal's default action.
 template <PluginLogic64 P>
 [[noreturn]] void run_headless(const AudioStartOptions<P>& options, const HeadlessMidi& midi_options,
                                std::string_view plugin_name) {
@@ -39,7 +39,7 @@ template <PluginLogic64 P>
         std::fflush(stdout);
         std::_Exit(1);
     }
-    // Both stay alive, owned by this frame, until the process is killed.
+    // Both stay alive, owned by this frame, until the process ends.
     StandaloneAudio<P>& running = std::get<StandaloneAudio<P>>(started);
     MidiThreadOptions midi_thread_options;
     midi_thread_options.verbose = verbose();
@@ -50,7 +50,13 @@ template <PluginLogic64 P>
         std::fprintf(stderr, "Plugin: %.*s\n", static_cast<int>(plugin_name.size()), plugin_name.data());
         std::fputs("Ctrl-C to quit.\n", stderr);
     }
-    for (;;) pause();
+    // Parked until a stream is lost. The layer's watcher only raises the flag;
+    // the ending happens here, on the main thread.
+    const std::string reason = running.loss->wait();
+    std::fprintf(stderr, "Error: %s\n", reason.c_str());
+    std::fflush(stderr);
+    std::fflush(stdout);
+    std::_Exit(1);
 }
 
 }  // namespace headless

@@ -118,7 +118,10 @@ void build_and_play_input_stream(std::unique_ptr<AudioStream>& slot, bool enable
     InputHandler data = [wanted, queue](const float* s, std::size_t n, std::uint16_t channels) {
         input_data_callback(s, n, channels, *wanted, *queue);
     };
-    ErrorHandler error = [](const StreamError& e) { report_stream_error("Input error", e); };
+    ErrorHandler error = [loss = share.loss](const StreamError& e) {
+        report_stream_error("Input error", e);
+        if (e.lost && loss) loss->raise(e.text);
+    };
 
     std::string failure;
     auto built = l.build_input_stream(*id, *settings, SampleFormat::F32, std::move(data), std::move(error));
@@ -163,7 +166,8 @@ void input_pipeline_main(Receiver<InputRequest> requests, std::optional<std::str
 }
 
 InputPipeline setup_input_pipeline(const InputOptions& options, bool has_audio_input,
-                                   std::uint16_t output_channels, double rate) {
+                                   std::uint16_t output_channels, double rate, LaunchEnable when,
+                                   std::shared_ptr<StreamLoss> loss) {
     InputPipeline p;
     p.queue = std::make_shared<InputFrameQueue>(input_queue_capacity(rate));
     p.channels = std::make_shared<std::atomic<std::size_t>>(output_channels);
@@ -184,7 +188,7 @@ InputPipeline setup_input_pipeline(const InputOptions& options, bool has_audio_i
     p.controller.has_device = name.has_value();
     if (!has_audio_input) return p;
 
-    InputShare share{p.channels, p.queue, p.enabled, p.controller.device_name, rate};
+    InputShare share{p.channels, p.queue, p.enabled, p.controller.device_name, rate, std::move(loss)};
     try {
         std::thread([rx = std::move(receiver), name, share]() mutable {
             name_this_thread("plarn-standalone-input");
@@ -195,7 +199,8 @@ InputPipeline setup_input_pipeline(const InputOptions& options, bool has_audio_i
     }
 
     const bool sent = options.enable_at_start;
-    if (sent) p.controller.set_enabled(true);
+    if (sent && when == LaunchEnable::Now) p.controller.set_enabled(true);
+    p.enable_held = sent && when == LaunchEnable::Held;
     if (verbose()) {
         std::fprintf(stderr, "Input:  %s (%s)\n", name ? name->c_str() : "(none)",
                      sent ? "enabled" : "disabled - press Cmd+I in the window or pass --input-enabled on");

@@ -16,6 +16,7 @@
 #include "plarn/core/poison_mutex.hpp"
 #include "plarn/standalone/audio_channel.hpp"
 #include "plarn/standalone/audio_layer.hpp"
+#include "plarn/standalone/stream_loss.hpp"
 
 namespace plarn::standalone {
 
@@ -65,7 +66,15 @@ struct InputPipeline {
     std::shared_ptr<InputFrameQueue> queue;
     std::shared_ptr<std::atomic<bool>> enabled;
     std::shared_ptr<std::atomic<std::size_t>> channels;
+    // The launch's enable request, when it was held back (LaunchEnable::Held).
+    bool enable_held = false;
 };
+
+// When the launch's enable request goes to the input thread. The audio start
+// holds it until the output stream is open: with JACK each stream is a client
+// named after the program, and the server numbers a second client of the same
+// name ("-01"), so the output must always open first for its name to stay put.
+enum class LaunchEnable : std::uint8_t { Now, Held };
 
 namespace audio {
 
@@ -74,9 +83,13 @@ std::size_t input_queue_capacity(double rate) noexcept;
 
 // [main-thread] Builds the queue and cells, starts "plarn-standalone-input"
 // (when the plug-in takes audio input) and asks it to open the microphone
-// when the command line wants input at launch.
+// when the command line wants input at launch: at once, or, with
+// LaunchEnable::Held, when the caller sends controller.set_enabled(true)
+// because enable_held is set. `loss` is raised when the open stream is lost.
 InputPipeline setup_input_pipeline(const InputOptions& options, bool has_audio_input,
-                                   std::uint16_t output_channels, double rate);
+                                   std::uint16_t output_channels, double rate,
+                                   LaunchEnable when = LaunchEnable::Now,
+                                   std::shared_ptr<StreamLoss> loss = nullptr);
 
 // [audio-thread] The capture handler: one InputFrame per whole frame, pushed
 // with overwrite. A mono device feeds every wanted lane.
@@ -90,6 +103,8 @@ struct InputShare {
     std::shared_ptr<std::atomic<bool>> enabled;
     std::shared_ptr<NameCell> device_name;
     double rate = 0.0;
+    // Raised when an open input stream is lost; none: nobody waits for it.
+    std::shared_ptr<StreamLoss> loss;
 };
 
 // [input thread] Opens or closes the stream in `slot` as `enable` asks; failures

@@ -78,13 +78,18 @@ using DeviceId = std::uint32_t;
 
 struct StreamError {
     std::string text;
+    // The stream stopped on its own and will not run again: its server or device
+    // went away. Reported once per stream; `text` then says what happened.
+    bool lost = false;
 };
 
 // [audio-thread] Interleaved samples: `len` samples, a multiple of `channels`.
 using OutputHandler = std::function<void(float* data, std::size_t len, std::uint16_t channels)>;
 using InputHandler = std::function<void(const float* data, std::size_t len, std::uint16_t channels)>;
 // Never called on a stream's real-time thread: the layer hands such errors to a
-// thread of its own, so a handler may print and sleep.
+// thread of its own, so a handler may print and sleep. A layer also watches each
+// playing stream and reports, once, a stream that stops without being paused or
+// dropped (StreamError::lost).
 using ErrorHandler = std::function<void(const StreamError&)>;
 
 // A built stream. Dropping it stops and closes it; after the destructor returns

@@ -20,6 +20,7 @@
 #include "plarn/standalone/audio_devices.hpp"
 #include "plarn/standalone/audio_layer.hpp"
 #include "plarn/standalone/audio_output_callback.hpp"
+#include "plarn/standalone/stream_loss.hpp"
 #include "plarn/standalone/verbose.hpp"
 
 namespace plarn::standalone {
@@ -56,6 +57,8 @@ struct OutputWorkerShare {
     std::shared_ptr<std::atomic<std::uint64_t>> output_route;
     std::shared_ptr<std::atomic<std::size_t>> bus_layout;
     std::shared_ptr<std::atomic<std::uint32_t>> max_block;
+    // Raised when an open output stream is lost; none: nobody waits for it.
+    std::shared_ptr<StreamLoss> loss;
 };
 
 struct LayoutTotals {
@@ -163,7 +166,10 @@ OutputReport build_and_play_output_stream(const std::optional<std::string>& devi
     }
 
     OutputHandler data = [state](float* b, std::size_t len, std::uint16_t c) { output_callback<P>(b, len, c, *state); };
-    ErrorHandler error = [](const StreamError& e) { report_stream_error("Audio error", e); };
+    ErrorHandler error = [loss = share.loss](const StreamError& e) {
+        report_stream_error("Audio error", e);
+        if (e.lost && loss) loss->raise(e.text);
+    };
     auto built = l.build_output_stream(*id, settings, SampleFormat::F32, std::move(data), std::move(error));
     if (!built.ok()) return "could not build output stream: " + built.error();
     std::unique_ptr<AudioStream> stream = std::move(built).value();

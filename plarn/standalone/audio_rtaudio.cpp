@@ -9,6 +9,11 @@
 // stream gets one of a few trampolines, which copy the text into a lock-free
 // mailbox that a reporter thread of ours drains, so handlers never run on the
 // real-time thread.
+//
+// The library never calls that callback when a JACK server goes away: it closes
+// the stream on a thread of its own and only writes a line to standard error.
+// So the reporter thread also looks at every playing stream's running state a
+// few times a second and reports one that stopped by itself as lost.
 #include <alsa/asoundlib.h>
 #include <fcntl.h>
 #include <jack/jack.h>
@@ -24,6 +29,7 @@
 #include <mutex>
 #include <semaphore>
 #include <thread>
+#include <utility>
 
 #include "plarn/core/bounded_queue.hpp"
 #include "plarn/standalone/audio_input.hpp"
@@ -112,7 +118,23 @@ public:
     void release(std::uint32_t slot) {
         const std::lock_guard<std::mutex> lock(mutex_);
         slots_[slot].handler = nullptr;
+        slots_[slot].watched = nullptr;
         generations_[slot].store(0, std::memory_order_release);
+    }
+
+    // [stream owner] From now on, `audio` no longer running means the stream was
+    // lost, reported with `reason`. Taken back (unwatch, release) before the owner
+    // stops or closes the stream itself, under the same lock the watcher reads it
+    // with, so neither a deliberate stop nor a dropped stream is mistaken for a loss.
+    void watch(std::uint32_t slot, const RtAudio* audio, const char* reason) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        slots_[slot].watched = audio;
+        slots_[slot].lost_reason = reason;
+    }
+
+    void unwatch(std::uint32_t slot) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        slots_[slot].watched = nullptr;
     }
 
     // [any-thread, including real-time] Copies and posts; never waits.
@@ -130,7 +152,31 @@ private:
     struct Slot {
         ErrorHandler handler;
         std::uint64_t generation = 0;
+        const RtAudio* watched = nullptr;
+        const char* lost_reason = "";
     };
+
+    static constexpr std::chrono::milliseconds kWatchPeriod{100};
+
+    // [reporter] Reports each watched stream that stopped running, once.
+    void report_losses() {
+        std::array<std::pair<ErrorHandler, const char*>, kErrorSlots> lost{};
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            for (std::uint32_t i = 0; i < kErrorSlots; ++i) {
+                Slot& slot = slots_[i];
+                // The library's own closing thread writes the state this reads: a
+                // single word, and the worst a stale read does is delay the report
+                // by one round.
+                if (slot.watched == nullptr || slot.watched->isStreamRunning()) continue;
+                slot.watched = nullptr;
+                lost[i] = {slot.handler, slot.lost_reason};
+            }
+        }
+        for (auto& [handler, reason] : lost) {
+            if (handler) handler(StreamError{std::string(reason), true});
+        }
+    }
 
     ErrorMailbox() : queue_(32) {}
 
@@ -140,7 +186,8 @@ private:
         std::thread([this] {
             audio::name_this_thread("plarn-standalone-audio-errors");
             for (;;) {
-                ready_.acquire();
+                (void)ready_.try_acquire_for(kWatchPeriod);
+                report_losses();
                 while (auto m = queue_.try_pop()) {
                     ErrorHandler handler;
                     {
@@ -203,6 +250,7 @@ public:
     }
 
     ~RtStream() override {
+        if (error_slot_) ErrorMailbox::instance().unwatch(*error_slot_);
         const QuietStderr quiet(quiet_);
         try {
             if (audio_->isStreamRunning()) audio_->stopStream();
@@ -256,10 +304,12 @@ public:
             return e.getMessage();
         }
         if (!audio_->isStreamRunning()) return reported.empty() ? std::string("the stream did not start") : reported;
+        if (error_slot_) ErrorMailbox::instance().watch(*error_slot_, audio_.get(), lost_reason());
         return std::nullopt;
     }
 
     std::optional<std::string> pause() override {
+        if (error_slot_) ErrorMailbox::instance().unwatch(*error_slot_);
         try {
             audio_->stopStream();
         } catch (const RtAudioError& e) {
@@ -274,6 +324,13 @@ public:
     InputHandler input;
 
 private:
+    // A JACK stream stops by itself only when its server shuts it out; with the
+    // device back ends it is the device that went.
+    const char* lost_reason() const noexcept {
+        return audio_->getCurrentApi() == RtAudio::UNIX_JACK ? "the audio server went away"
+                                                             : "the audio device stopped";
+    }
+
     static int callback(void* out, void* in, unsigned int frames, double, RtAudioStreamStatus, void* user) {
         audio::mark_realtime_thread();
         auto* self = static_cast<RtStream*>(user);

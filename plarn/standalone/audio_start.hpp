@@ -27,6 +27,7 @@
 #include "plarn/standalone/audio_routes.hpp"
 #include "plarn/standalone/verbose.hpp"
 #include "plarn/standalone/midi_input.hpp"
+#include "plarn/standalone/stream_loss.hpp"
 #include "plarn/standalone/transport.hpp"
 
 namespace plarn::standalone {
@@ -62,6 +63,8 @@ struct StandaloneAudio {
     double sample_rate = 0.0;
     std::uint16_t channels = 0;
     bool has_audio_input = true;
+    // Raised when a running stream is lost (its server or device went away).
+    std::shared_ptr<StreamLoss> loss;
 };
 
 // What the audio start reads of the parsed command line.
@@ -146,7 +149,9 @@ AudioStartResult<P> start_audio(const AudioStartOptions<P>& options) {
     instance.params->snap_smoothers();
     auto plugin = std::make_shared<PluginMutex<P>>(std::move(instance));
 
-    InputPipeline input = setup_input_pipeline(options.input, options.has_audio_input, settings.channels, rate);
+    auto loss = std::make_shared<StreamLoss>();
+    InputPipeline input = setup_input_pipeline(options.input, options.has_audio_input, settings.channels, rate,
+                                               LaunchEnable::Held, loss);
     if (options.input_channels) {
         if (const auto route = ChannelRoute::parse(*options.input_channels)) {
             input.controller.route->store(route->code());
@@ -196,7 +201,8 @@ AudioStartResult<P> start_audio(const AudioStartOptions<P>& options) {
                                input.controller.route,
                                output.route,
                                output.bus_layout,
-                               std::make_shared<std::atomic<std::uint32_t>>(max_block)};
+                               std::make_shared<std::atomic<std::uint32_t>>(max_block),
+                               loss};
     OutputWorkerConfig config{settings, rate, defaults.format, totals, options.has_audio_input};
     try {
         std::thread([rx = std::move(request_rx), tx = std::move(report_tx), device_name, config, share]() mutable {
@@ -211,6 +217,7 @@ AudioStartResult<P> start_audio(const AudioStartOptions<P>& options) {
     auto report = report_rx.recv();
     if (!report) return std::string("output worker exited before reporting: receiving on a closed channel");
     if (*report) return **report;
+    if (input.enable_held) input.controller.set_enabled(true);
     if (!output.enabled->load() && verbose()) {
         std::fputs("Output: muted at launch - toggle from the Plugin menu or pass --output-enabled on\n", stderr);
     }
@@ -225,6 +232,7 @@ AudioStartResult<P> start_audio(const AudioStartOptions<P>& options) {
     audio.sample_rate = rate;
     audio.channels = settings.channels;
     audio.has_audio_input = options.has_audio_input;
+    audio.loss = std::move(loss);
     return audio;
 }
 

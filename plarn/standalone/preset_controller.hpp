@@ -69,6 +69,8 @@ public:
     void step(int delta) const;
     // [main-thread] URI of the current preset.
     std::optional<std::string> current() const { return inner_->current; }
+    // [main-thread] The preset list as it is now (the menu's Load submenu).
+    std::vector<PresetEntry> entries() const { return inner_->list(); }
 
 private:
     std::shared_ptr<PresetControllerInner> inner_;

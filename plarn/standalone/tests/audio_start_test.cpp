@@ -234,5 +234,51 @@ TEST_F(AudioStart, FailedBusLayoutSwitchRevertsToThePreviousLayout) {
     EXPECT_EQ(a.output.bus_layout->load(), 0u);
 }
 
+// A microphone next to the speakers, for the cases that open both streams.
+class AudioStartWithMic : public AudioStart {
+protected:
+    void SetUp() override {
+        AudioStart::SetUp();
+        FakeDevice mic;
+        mic.name = "USB Mic";
+        mic.output = false;
+        mic.input = true;
+        layer->device_list.push_back(mic);
+        layer->default_input = 2;
+    }
+    Options with_mic() const {
+        Options o{};
+        o.input.enable_at_start = true;
+        return o;
+    }
+};
+
+TEST_F(AudioStartWithMic, TheInputOpensOnlyOnceTheOutputIsOpen) {
+    // With JACK the second client of a name gets "-01": the order fixes which one.
+    for (int run = 0; run < 20; ++run) {
+        auto a = start(with_mic());
+        ASSERT_TRUE(eventually([&] { return a.input.enabled->load(); }));
+        const auto order = layer->build_order();
+        ASSERT_GE(order.size(), 2u);
+        EXPECT_EQ(order[order.size() - 2], Direction::Output) << "run " << run;
+        EXPECT_EQ(order.back(), Direction::Input) << "run " << run;
+    }
+}
+
+TEST_F(AudioStartWithMic, ALostStreamRaisesTheLossWithItsReasonOnce) {
+    for (const Direction lost : {Direction::Output, Direction::Input}) {
+        auto a = start(with_mic());
+        ASSERT_TRUE(eventually([&] { return a.input.enabled->load(); }));
+        ASSERT_EQ(a.loss->reason(), std::nullopt);
+        layer->live(Direction::Output)->fail("underrun");  // an error that is no loss
+        EXPECT_EQ(a.loss->reason(), std::nullopt);
+
+        layer->live(lost)->lose("the audio server went away");
+        layer->live(lost == Direction::Output ? Direction::Input : Direction::Output)->lose("the second one");
+        EXPECT_EQ(a.loss->wait(), "the audio server went away");
+        EXPECT_EQ(a.loss->reason(), "the audio server went away");
+    }
+}
+
 }  // namespace
 }  // namespace plarn::standalone::testing

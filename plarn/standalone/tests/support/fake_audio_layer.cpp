@@ -57,6 +57,8 @@ void FakeStream::push(const std::vector<float>& samples) { input_(samples.data()
 
 void FakeStream::fail(const std::string& text) { error_(StreamError{text}); }
 
+void FakeStream::lose(const std::string& text) { error_(StreamError{text, true}); }
+
 std::optional<std::vector<DeviceId>> FakeAudioLayer::devices() {
     const std::lock_guard<std::mutex> lock(mutex_);
     if (list_fails) return std::nullopt;
@@ -110,6 +112,7 @@ LayerResult<std::unique_ptr<AudioStream>> FakeAudioLayer::build(DeviceId device,
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         (direction == Direction::Output ? output_attempts_ : input_attempts_).push_back(settings);
+        build_order_.push_back(direction);
         if (!has(device)) {
             failure = "device vanished";
         } else if (format != SampleFormat::F32) {
@@ -173,6 +176,11 @@ bool FakeAudioLayer::wait_for_builds(Direction direction, std::size_t count, std
 std::vector<StreamSettings> FakeAudioLayer::attempts(Direction direction) {
     const std::lock_guard<std::mutex> lock(mutex_);
     return direction == Direction::Output ? output_attempts_ : input_attempts_;
+}
+
+std::vector<Direction> FakeAudioLayer::build_order() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return build_order_;
 }
 
 std::shared_ptr<FakeAudioLayer> install_fake_audio_layer() {

@@ -54,6 +54,8 @@ public:
     void push(const std::vector<float>& samples);
     // [test thread] A stream error through the error handler.
     void fail(const std::string& text);
+    // [test thread] The stream stops by itself, reported as a real layer's watcher would.
+    void lose(const std::string& text);
 
     const DeviceId device;
     const Direction direction;
@@ -105,6 +107,8 @@ public:
     std::size_t builds(Direction direction);
     // Settings of every build attempt, in order.
     std::vector<StreamSettings> attempts(Direction direction);
+    // The direction of every build attempt, in order.
+    std::vector<Direction> build_order();
 
 private:
     friend class FakeStream;
@@ -118,6 +122,7 @@ private:
     std::vector<FakeStream*> streams_;
     std::vector<StreamSettings> output_attempts_;
     std::vector<StreamSettings> input_attempts_;
+    std::vector<Direction> build_order_;
 };
 
 // Installs a fresh fake as the process's layer and answers it.

@@ -44,28 +44,49 @@ JackTestServer::JackTestServer() {
     while (!up_ && std::chrono::steady_clock::now() < give_up) {
         for (int slot = 0; slot < kSlots && !up_; ++slot) {
             if (!claim_slot(slot)) continue;
-            server_ = std::make_unique<ChildProcess>(
-                std::vector<std::string>{jackd->string(), "--no-realtime", "-n", name_, "-d", "dummy", "-r",
-                                         std::to_string(static_cast<int>(kSampleRate)), "-p",
-                                         std::to_string(kPeriod)},
-                tool_environment(name_));
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-            while (server_->started() && !server_->poll() && std::chrono::steady_clock::now() < deadline) {
-                if (answers()) {
-                    up_ = true;
-                    break;
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            }
-            if (up_) break;
-            log_ += "server " + name_ + " did not come up:\n" + server_->out() + server_->err();
-            server_->terminate();
-            server_.reset();
+            if (launch(*jackd)) break;
             ::close(lock_fd_);
             lock_fd_ = -1;
         }
         if (!up_) std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
+}
+
+bool JackTestServer::launch(const fs::path& jackd) {
+    server_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{jackd.string(), "--no-realtime", "-n", name_, "-d", "dummy", "-r",
+                                 std::to_string(static_cast<int>(kSampleRate)), "-p", std::to_string(kPeriod)},
+        tool_environment(name_));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (server_->started() && !server_->poll() && std::chrono::steady_clock::now() < deadline) {
+        if (answers()) {
+            up_ = true;
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    log_ += "server " + name_ + " did not come up:\n" + server_->out() + server_->err();
+    server_->terminate();
+    server_.reset();
+    return false;
+}
+
+void JackTestServer::kill() {
+    if (server_) server_->kill();
+    up_ = false;
+}
+
+void JackTestServer::stop() {
+    if (server_) server_->terminate();
+    up_ = false;
+}
+
+bool JackTestServer::start_again() {
+    const auto jackd = find_program("jackd");
+    if (!jackd || lock_fd_ < 0) return false;
+    if (server_) server_->kill();
+    server_.reset();
+    return launch(*jackd);
 }
 
 JackTestServer::~JackTestServer() {
@@ -95,6 +116,28 @@ bool JackTestServer::claim_slot(int slot) {
 }
 
 bool JackTestServer::answers() const { return ports().has_value(); }
+
+std::optional<std::vector<std::string>> JackTestServer::output_ports() const {
+    static const std::optional<fs::path> lsp = find_program("jack_lsp");
+    if (!lsp) return std::nullopt;
+    const ProgramResult listing =
+        run_program_to_end({lsp->string(), "-s", name_, "-p"}, tool_environment(name_), std::chrono::seconds(10));
+    if (listing.status != 0) return std::nullopt;
+    // Each port's line is followed by an indented "properties: output,..." line.
+    std::vector<std::string> names;
+    std::istringstream lines(listing.out);
+    std::string port;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty()) continue;
+        if (line[0] != '\t' && line[0] != ' ') {
+            port = line;
+        } else if (line.find("properties: output,") != std::string::npos && !port.empty()) {
+            names.push_back(port);
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 Environment JackTestServer::client_environment() const {
     return Environment{{"JACK_NO_START_SERVER", "1"}, {"JACK_DEFAULT_SERVER", name_}};

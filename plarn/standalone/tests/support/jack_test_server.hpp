@@ -40,10 +40,21 @@ public:
 
     // Every port the server knows now, sorted; none when it could not be asked.
     std::optional<std::vector<std::string>> ports() const;
+    // The ports that send audio (a stream's playback side, a capture's source), sorted.
+    std::optional<std::vector<std::string>> output_ports() const;
+
+    // Ends the server outright (SIGKILL), as a crash would. It leaves its entry in
+    // JACK's registry, so start_again() should follow before the test ends.
+    void kill();
+    // Stops the server as a user would (SIGTERM) and waits for it to end.
+    void stop();
+    // A new server under the same name; up() tells whether it answers.
+    bool start_again();
 
 private:
     bool claim_slot(int slot);
     bool answers() const;
+    bool launch(const std::filesystem::path& jackd);
 
     std::string name_;
     std::string log_;
