@@ -47,7 +47,7 @@ void build_masked_layer(const RgbaImage& a, const RgbaImage& b, float angle, Rgb
     build_masked_layer(a, mask_intensity(b), angle, out);
 }
 
-void build_masked_layer(const RgbaImage& a, const MaskIntensity& b, float angle, RgbaImage& out) {
+void build_masked_layer(const RgbaImage& a, const MaskIntensity& b, float angle, RgbaImage& out, LayerForm form) {
     out.width = a.width;
     out.height = a.height;
     if (!well_formed(a)) {
@@ -90,8 +90,12 @@ void build_masked_layer(const RgbaImage& a, const MaskIntensity& b, float angle,
             const float r = std::min(weight * static_cast<float>(alpha_a), 255.0f);
             auto alpha = static_cast<std::uint32_t>(r);
             alpha += static_cast<std::uint32_t>(r - static_cast<float>(alpha) >= 0.5f);  // no branch to mispredict
-            const Colour px = premultiply(a.pixels[at], a.pixels[at + 1], a.pixels[at + 2],
-                                          static_cast<std::uint8_t>(alpha));
+            if (alpha == 0) continue;  // transparent in either form
+            const Colour px = form == LayerForm::Straight
+                                  ? Colour{a.pixels[at], a.pixels[at + 1], a.pixels[at + 2],
+                                           static_cast<std::uint8_t>(alpha)}
+                                  : premultiply(a.pixels[at], a.pixels[at + 1], a.pixels[at + 2],
+                                                static_cast<std::uint8_t>(alpha));
             out.pixels[at] = px.r;
             out.pixels[at + 1] = px.g;
             out.pixels[at + 2] = px.b;

@@ -40,10 +40,16 @@ struct MaskIntensity {
 // match its size.
 MaskIntensity mask_intensity(const RgbaImage& mask_b);
 
-// [any-thread] Builds the layer into `out` (mask A's size, premultiplied, reusing
-// out's memory). A mask A whose pixel count does not match its size gives an empty
-// layer; a mask B smaller than 2 x 2 or malformed a transparent one.
-void build_masked_layer(const RgbaImage& mask_a, const MaskIntensity& mask_b, float angle, RgbaImage& out);
+// How a built layer's pixels are written: premultiplied for a painter that takes
+// them as they are, straight for a texture upload that premultiplies on its way
+// (the GUI context's textures). Both carry mask A's colour at the computed alpha.
+enum class LayerForm : std::uint8_t { Premultiplied, Straight };
+
+// [any-thread] Builds the layer into `out` (mask A's size, reusing out's memory). A
+// mask A whose pixel count does not match its size gives an empty layer; a mask B
+// smaller than 2 x 2 or malformed a transparent one.
+void build_masked_layer(const RgbaImage& mask_a, const MaskIntensity& mask_b, float angle, RgbaImage& out,
+                        LayerForm form = LayerForm::Premultiplied);
 // [any-thread] The same, reducing mask B first.
 void build_masked_layer(const RgbaImage& mask_a, const RgbaImage& mask_b, float angle, RgbaImage& out);
 

@@ -8,8 +8,10 @@
 
 #include "plugins/parvolent/gui/editor_panels.hpp"
 #include "plugins/parvolent/gui/skin.hpp"
+#include "plugins/parvolent/gui/stereo_link.hpp"
 #include "tolvane/gui/ensure_fonts.hpp"
 #include "tolvane/gui/stereo_link_host.hpp"
+#include "tolvane/gui/widget_support.hpp"
 
 namespace parvolent::gui {
 namespace {
@@ -74,7 +76,13 @@ std::unique_ptr<plarn::ui::EditorUi> make_editor_body() { return std::make_uniqu
 void editor_ui(plarn::ui::GuiContext& ctx, const plarn::PluginContext& plugin) {
     tolvane::gui::fonts::ensure_fonts(ctx);
     ParvolentParams* params = parvolent_params_of(plugin);
-    // The link synchroniser runs here, before any panel, once the link logic is drawn.
+    // Links before any panel, so every control draws the values already mirrored.
+    if (plugin.bridge) {
+        const double v = plugin.bridge->get_param(kStereoLinkParamId);
+        const auto index = v > 0.0 ? static_cast<std::uint32_t>(std::lround(std::min(v, 1.0) * 2.0)) : 0u;
+        sync_stereo_links(STEREO_LINK_ROWS, link_mode_from_index(index), tolvane::gui::context_memory(ctx),
+                          *plugin.bridge);
+    }
     const auto textures = tolvane::gui::textures::UiTextures::get_with_bg(ctx, kSkinTextureKey, skin_png());
 
     const ImGuiIO& io = ImGui::GetIO();
