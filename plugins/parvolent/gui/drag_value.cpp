@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 #include <type_traits>
 #include <variant>
@@ -57,6 +58,7 @@ DragValueResponse drag_value(plarn::ui::GuiContext& ctx, std::string_view id, do
     r.sense.widget_id = wid;
     r.sense.region_id = window->IDStack.back();
     r.sense.rect = {{bb.Min.x, bb.Min.y}, {bb.Max.x, bb.Max.y}};
+    record_item_rect(ctx, id, r.sense.rect);
     const ImGuiIO& io = ImGui::GetIO();
     const FontScope font(ctx, plarn::ui::FontFamily::Proportional, style.text_size);
 
@@ -154,6 +156,26 @@ DragValueResponse drag_value(plarn::ui::GuiContext& ctx, std::string_view id, do
     }
     ImGui::SetCursorScreenPos(ImVec2(bb.Max.x, bb.Min.y));
     return r;
+}
+
+using RectMap = std::map<std::string, tolvane::gui::Rect, std::less<>>;
+
+void record_item_rect(plarn::ui::GuiContext& ctx, std::string_view name, tolvane::gui::Rect rect) {
+    RectMap& m = ctx.temp<RectMap>("parvolent:item_rects");
+    // Found without a key string, so only a name's first frame allocates.
+    if (const auto it = m.find(name); it != m.end()) {
+        it->second = rect;
+    } else {
+        m.emplace(std::string(name), rect);
+    }
+}
+
+std::optional<tolvane::gui::Rect> item_rect(plarn::ui::GuiContext& ctx, std::string_view name) {
+    const RectMap* m = ctx.find_temp<RectMap>("parvolent:item_rects");
+    if (m == nullptr) return std::nullopt;
+    const auto it = m->find(name);
+    if (it == m->end()) return std::nullopt;
+    return it->second;
 }
 
 // ---- Painting ----------------------------------------------------------------------

@@ -9,6 +9,7 @@
 
 #include "plugins/parvolent/gui/delay_mapping.hpp"
 #include "plugins/parvolent/gui/editor_panels.hpp"
+#include "plugins/parvolent/gui/header_format.hpp"
 #include "plugins/parvolent/gui/option_lists.hpp"
 #include "plugins/parvolent/gui/strip_text.hpp"
 #include "plugins/parvolent/gui/strip_widgets.hpp"
@@ -167,6 +168,9 @@ float draw_header(plarn::ui::GuiContext& ctx, const plarn::PluginContext& plugin
         const ImVec2 ts = text_extent(font, kHeaderTextSize, text);
         ImGui::SetCursorScreenPos(ImVec2(x, std::round(kRowCentre - ts.y / 2.0f)));
         const bool clicked = ImGui::InvisibleButton("header_pitch_track_label", ImVec2(std::max(ts.x, 1.0f), ts.y));
+        record_item_rect(ctx, "header_pitch_track_label",
+                         {{ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y},
+                          {ImGui::GetItemRectMax().x, ImGui::GetItemRectMax().y}});
         tooltip_for_last("Enable discrete half-note note stepping on the filter knob and keyboard MIDI tracking");
         if (font != nullptr) {
             ImGui::GetWindowDrawList()->AddText(font, kHeaderTextSize, ImGui::GetItemRectMin(),
@@ -214,6 +218,9 @@ float draw_header(plarn::ui::GuiContext& ctx, const plarn::PluginContext& plugin
         const bool clicked = ImGui::Button(label.c_str(), ImVec2(0.0f, kInteractHeight));
         ImGui::PopStyleColor();
         ImGui::PopStyleVar();
+        record_item_rect(ctx, "header_strip_toggle",
+                         {{ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y},
+                          {ImGui::GetItemRectMax().x, ImGui::GetItemRectMax().y}});
         x += ImGui::GetItemRectSize().x;
         ParvolentParams* params = parvolent_params_of(plugin);
         if (clicked && params != nullptr) {

@@ -98,6 +98,7 @@ tolvane::gui::ControlSense draw_drop_down(plarn::ui::GuiContext& ctx, const plar
     sense.widget_id = window->GetID(label.c_str());
     sense.region_id = window->IDStack.back();
     sense.rect = {{bb.Min.x, bb.Min.y}, {bb.Max.x, bb.Max.y}};
+    record_item_rect(ctx, dd.id, sense.rect);
     const bool disabled = (GImGui->CurrentItemFlags & ImGuiItemFlags_Disabled) != 0;
     sense.hovered = !disabled && ImGui::IsWindowHovered() && ImGui::IsMouseHoveringRect(bb.Min, bb.Max);
     sense.visible = ImGui::IsRectVisible(bb.Min, bb.Max);

@@ -83,6 +83,8 @@ bool strip_button(plarn::ui::GuiContext& ctx, std::string_view text, bool select
     if (selected) ImGui::PopStyleColor(2);
     ImGui::PopStyleVar();
     width = ImGui::GetItemRectSize().x;
+    record_item_rect(ctx, text, {{ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y},
+                                 {ImGui::GetItemRectMax().x, ImGui::GetItemRectMax().y}});
     return clicked;
 }
 
@@ -182,6 +184,7 @@ void delay_time_knob(plarn::ui::GuiContext& ctx, const plarn::PluginContext& plu
     {
         const DisabledRegion region(!k.enabled);
         ImGui::SetCursorScreenPos(ImVec2(x, y));
+        record_item_rect(ctx, s == 0 ? "delay_knob_l" : "delay_knob_r", {{x, y}, {x + 70.0f, y + 86.0f}});
         (void)tolvane::gui::knob::knob(ctx, plugin, k.param, k.meter, k.shown_ms, k.meter_position, k.label, &host());
     }
     ImGui::PopID();
@@ -203,11 +206,15 @@ void draw_strip(plarn::ui::GuiContext& ctx, const plarn::PluginContext& plugin, 
     const bool mono = mono_layout(plugin);
     const std::uint32_t routing = index_of(plain_of(plugin, strip::kStereoRoutingId));
     float x = left + strip::kLeadingGap;
+    std::size_t meter_index = 0;
     for (const strip::MeterCell& cell : strip::meter_cells(mono, routing)) {
         ImGui::PushID(static_cast<int>(cell.first_id));
         {
             const DisabledRegion region(cell.disabled);
             ImGui::SetCursorScreenPos(ImVec2(x, top));
+            static constexpr const char* names[] = {"meter_0", "meter_1", "meter_2", "meter_3", "meter_4", "meter_5", "meter_6"};
+            record_item_rect(ctx, names[std::min<std::size_t>(meter_index++, 6)],
+                             {{x, top}, {x + tolvane::gui::meter::kCellWidth, top + strip::kColumnHeight}});
             draw_level_meter(ctx, *plugin.bridge, cell.first_id, cell.title, strip::kMeterBarHeight, cell.left_label,
                              cell.right_label, !cell.disabled);
         }
@@ -223,6 +230,7 @@ void draw_strip(plarn::ui::GuiContext& ctx, const plarn::PluginContext& plugin, 
     x += strip::column_gap(right - x);
 
     const float w = strip::kColumnWidth;
+    record_item_rect(ctx, "strip_columns", {{x, top}, {x + 3.0f * w + 2.0f * strip::kColumnGap, top + strip::kColumnHeight}});
     section_frame(x, top, w, [&](float ix, float iy, float iw) {
         return draw_linking_section(ctx, plugin, ix, iy, iw, strip::kColumnHeight - 2.0f * kSectionMargin);
     });
@@ -270,6 +278,8 @@ void draw_gain_graph(plarn::ui::GuiContext& ctx, const plarn::PluginContext& plu
     const ImVec2 pos = ImGui::GetCursorScreenPos();
     // Hover sense only; the plot is painted below the zero-height request.
     const ImRect bb(pos, ImVec2(pos.x + g::kCellWidth, pos.y));
+    record_item_rect(ctx, module == 0 ? "gain_graph_0" : "gain_graph_1",
+                     {{pos.x, pos.y}, {pos.x + g::kCellWidth, pos.y + strip::kColumnHeight}});
     ImGui::ItemSize(ImVec2(g::kCellWidth, 0.0f));
     (void)ImGui::ItemAdd(bb, ImGui::GetID(module == 0 ? "gain_graph_0" : "gain_graph_1"));
     if (params == nullptr || !plugin.bridge) return;

@@ -15,7 +15,6 @@
 
 #include "plarn/core/editor.hpp"
 #include "plarn/ui/gui_context.hpp"
-#include "plugins/parvolent/gui/header_format.hpp"
 #include "tolvane/gui/shapes.hpp"
 #include "tolvane/gui/stereo_link_host.hpp"
 #include "tolvane/gui/widget_support.hpp"
@@ -32,6 +31,8 @@ inline constexpr plarn::ui::Color32 kHeaderTextColour = plarn::ui::rgb(191, 191,
 inline constexpr plarn::ui::Color32 kSectionOutline = plarn::ui::rgb(60, 60, 60);
 inline constexpr float kSectionMargin = 6.0f;
 inline constexpr float kSectionRounding = 2.0f;
+struct HeaderFrame;  // header_format.hpp
+
 inline constexpr std::string_view kHeaderControlsWidthKey = "parvolent:header_controls_width";
 
 // ---- Drag value -------------------------------------------------------------------
@@ -60,6 +61,12 @@ struct DragValueResponse {
 // number changes nothing. The value is held in min..max.
 DragValueResponse drag_value(plarn::ui::GuiContext& ctx, std::string_view id, double& value,
                              const DragValueStyle& style);
+
+// Where the named controls of the header and strip were placed in the last frame that
+// drew them (the drag values, drop-downs, buttons, meters and graphs by their id
+// texts), for tools and tests that drive the editor by pointer.
+void record_item_rect(plarn::ui::GuiContext& ctx, std::string_view name, tolvane::gui::Rect rect);
+std::optional<tolvane::gui::Rect> item_rect(plarn::ui::GuiContext& ctx, std::string_view name);
 
 // ---- Painting ---------------------------------------------------------------------
 
