@@ -21,6 +21,7 @@
 #include "plarn/ui/gui_context.hpp"
 #include "plarn/ui/shape_slot.hpp"
 #include "plarn/ui/theme.hpp"
+#include "tolvane/gui/kit_images.hpp"
 
 struct ImDrawList;
 
@@ -40,8 +41,9 @@ struct HaloCircle {
 };
 
 // The rings each widget draws (no fill).
-inline constexpr float kPotHaloRadius = 31.25f;
-inline constexpr float kToggleHaloRadius = 20.0f;
+// The images keep these rings visible (kit_images.hpp).
+inline constexpr float kPotHaloRadius = ::tolvane::gui::kPotHaloRadius;
+inline constexpr float kToggleHaloRadius = ::tolvane::gui::kToggleHaloRadius;
 inline constexpr float kKnobHaloRadius = 31.0f;
 inline constexpr plarn::ui::Stroke kPotHaloStroke{1.5f, {140, 140, 140, 255}};
 inline constexpr plarn::ui::Stroke kToggleHaloStroke{1.5f, {140, 140, 140, 255}};

@@ -139,5 +139,26 @@ TEST(ParvolentEditorFactory, BuildsAtTheStoredZoomWithTheWideInnerLimitsAndNoWin
     }
 }
 
+TEST(ParvolentEditorFactory, AScreenshotShowsTheShellAtTheEditorsSize) {
+    unsetenv("DISPLAY");
+    auto params = std::make_shared<ParvolentParams>();
+    params->utilities_collapsed = 1;
+    auto editor = Parvolent::editor(params);
+    ASSERT_NE(editor, nullptr);
+    const auto image = editor->screenshot();
+    if (!image) GTEST_SKIP() << "no off-screen GL context";
+    ASSERT_EQ(image->width, 1521u);
+    ASSERT_EQ(image->height, 675u);
+    auto px = [&](std::uint32_t x, std::uint32_t y) {
+        const std::size_t i = (std::size_t{y} * image->width + x) * 4;
+        return std::vector<std::uint8_t>(image->rgba.begin() + static_cast<std::ptrdiff_t>(i),
+                                         image->rgba.begin() + static_cast<std::ptrdiff_t>(i + 4));
+    };
+    EXPECT_EQ(px(10, 10), (std::vector<std::uint8_t>{20, 20, 26, 255}));
+    // The skin, not the panel colour, fills the halves.
+    EXPECT_NE(px(300, 300), (std::vector<std::uint8_t>{26, 26, 26, 255}));
+    EXPECT_NE(px(300, 300), (std::vector<std::uint8_t>{31, 31, 36, 255}));
+}
+
 }  // namespace
 }  // namespace parvolent::gui
