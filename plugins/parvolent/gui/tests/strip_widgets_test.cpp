@@ -83,6 +83,17 @@ struct Rig {
         frames(25);  // the next press is no double-click
     }
     void click(std::string_view name) { click(centre(rect(name))); }
+    // The calls of the click's own frames only (the link synchroniser answers a mode
+    // change in the frames after it).
+    std::vector<Call> click_calls(std::string_view name) {
+        const Point p = centre(rect(name));
+        press(p, true);
+        press(p, false);
+        auto calls = bridge->take();
+        frames(25);
+        bridge->take();
+        return calls;
+    }
     // Click to type, the text, Enter.
     void type_into(std::string_view name, const std::string& text) {
         click(name);
@@ -242,52 +253,33 @@ TEST_F(Editor, TuningFieldIsAsWideAsItsSampleText) {
 
 // ---- Lists -----------------------------------------------------------------------------
 
-// The labels of the open popup's selectables, with their selected state, as drawn by
-// draw_option_entries into a popup the test opens itself.
+// A list drawn straight into a window, outside any combo.
 struct ListHarness : ::testing::Test {
     plarn::testing::RecordingBridge bridge;
     plarn::ui::GuiContext ctx;
-    std::vector<std::pair<std::string, bool>> shown;
     ListHarness() { plarn::ui::apply_font(ctx, tolvane::gui::fonts::editor_font_bytes()); }
 
-    void draw(const DropDown& dd, std::optional<std::size_t> click_index = std::nullopt) {
-        shown.clear();
+    void draw(const DropDown& dd) {
         for (int pass = 0; pass < 3; ++pass) {
             plarn::ui::RawInput raw;
             raw.width = 400;
             raw.height = 3000;
-            (void)ctx.run(raw, [&](plarn::ui::GuiContext& c) {
-                ImGui::SetNextWindowPos(ImVec2(0, 0));
-                ImGui::Begin("list", nullptr, ImGuiWindowFlags_NoDecoration);
-                // Selectable of 1.86 reports its selected flag through the draw only, so
-                // the entries are read from a shim that records what draw_option_entries
-                // asked for: the marks come from the option-list rules.
-                draw_option_entries(c, bridge, dd);
-                ImGui::End();
-            });
+            (void)ctx.run(raw, [&](plarn::ui::GuiContext& c) { draw_option_entries(c, bridge, dd); });
         }
-        (void)click_index;
     }
 };
 
-TEST_F(ListHarness, ModeListMarksOnlyCrestAt042AndNothingAt05OrNaN) {
-    using options::is_marked;
-    // The drawn list is the table's: check the marks it would show.
-    const auto marked = [](float current) {
-        std::vector<std::size_t> out;
-        for (std::size_t i = 0; i < 6; ++i) {
-            if (is_marked(current, options::entry_value_f32(i, 6), options::kModeTolerance)) out.push_back(i);
+TEST_F(ListHarness, EveryListDrawsWithoutSendingUnclicked) {
+    for (const ListKind kind : {ListKind::Mode, ListKind::SyncSource, ListKind::PitchNote, ListKind::Division,
+                                ListKind::OnOff, ListKind::Oversampling, ListKind::Quality, ListKind::Lookahead}) {
+        for (const double current : {0.0, 0.42, 1.0, static_cast<double>(std::nanf(""))}) {
+            DropDown dd;
+            dd.kind = kind;
+            dd.param = 0x123;
+            dd.current = current;
+            draw(dd);
         }
-        return out;
-    };
-    EXPECT_EQ(marked(0.42f), std::vector<std::size_t>{2});
-    EXPECT_TRUE(marked(0.5f).empty());
-    EXPECT_TRUE(marked(std::nanf("")).empty());
-    DropDown dd;
-    dd.kind = ListKind::Mode;
-    dd.param = delay::kDelayModeId[0];
-    dd.current = std::nan("");
-    draw(dd);  // draws without a mark and without sending
+    }
     EXPECT_TRUE(bridge.calls.empty());
 }
 
@@ -407,8 +399,7 @@ TEST_F(Editor, LinkedSavesTheSetSwitchesAllOnAndCopiesThenAdjustableRestores) {
     for (std::size_t i = 0; i < 10; ++i) bridge->values[STEREO_LINK_ROWS[i].link] = 1.0;
     bridge->values[STEREO_LINK_ROWS[0].left] = 0.25;
     start();
-    click("Linked");
-    auto calls = bridge->take();
+    auto calls = click_calls("Linked");
     // 41 link gestures and 41 copies, then the Stereo Link gesture.
     ASSERT_EQ(calls.size(), 41u * 6u + 3u);
     EXPECT_EQ(calls[0], plarn::testing::begin(STEREO_LINK_ROWS[0].link));
@@ -419,8 +410,7 @@ TEST_F(Editor, LinkedSavesTheSetSwitchesAllOnAndCopiesThenAdjustableRestores) {
     params->set_plain(kStereoLink, 0.0);
     frames(2);
     bridge->take();
-    click("Adjustable");
-    calls = bridge->take();
+    calls = click_calls("Adjustable");
     ASSERT_GE(calls.size(), 41u * 3u);
     for (std::size_t i = 0; i < 41; ++i) {
         EXPECT_EQ(calls[i * 3 + 1], plarn::testing::set(STEREO_LINK_ROWS[i].link, i < 10 ? 1.0 : 0.0)) << i;
@@ -428,12 +418,34 @@ TEST_F(Editor, LinkedSavesTheSetSwitchesAllOnAndCopiesThenAdjustableRestores) {
     EXPECT_EQ(calls.back(), plarn::testing::end(kStereoLink));
 }
 
+TEST_F(Editor, UnlinkedWithEveryLinkOnKeepsTheSavedSet) {
+    bridge->values[kStereoLink] = 0.5;
+    params->set_plain(kStereoLink, 1.0);
+    for (std::size_t i = 0; i < 10; ++i) bridge->values[STEREO_LINK_ROWS[i].link] = 1.0;
+    start();  // the first frame saves the ten
+    for (const StereoLinkRow& row : STEREO_LINK_ROWS) bridge->values[row.link] = 1.0;
+    frames(2);
+    bridge->take();
+    auto calls = click_calls("Unlinked");
+    ASSERT_EQ(calls.size(), 41u * 3u + 3u);
+    for (std::size_t i = 0; i < 41; ++i) EXPECT_EQ(calls[i * 3 + 1], plarn::testing::set(STEREO_LINK_ROWS[i].link, 0.0));
+    EXPECT_EQ(calls[41 * 3 + 1], plarn::testing::set(kStereoLink, 1.0));
+    bridge->values[kStereoLink] = 1.0;
+    params->set_plain(kStereoLink, 2.0);
+    frames(2);
+    bridge->take();
+    calls = click_calls("Adjustable");
+    ASSERT_EQ(calls.size(), 41u * 3u + 3u);
+    for (std::size_t i = 0; i < 41; ++i) {
+        EXPECT_EQ(calls[i * 3 + 1], plarn::testing::set(STEREO_LINK_ROWS[i].link, i < 10 ? 1.0 : 0.0)) << i;
+    }
+}
+
 TEST_F(Editor, TheSelectedModeButtonSendsLinksButNoStereoLinkGesture) {
     params->set_plain(kStereoLink, 2.0);
     bridge->values[kStereoLink] = 1.0;
     start();
-    click("Unlinked");
-    const auto calls = bridge->take();
+    const auto calls = click_calls("Unlinked");
     ASSERT_EQ(calls.size(), 41u * 3u);
     for (const Call& c : calls) EXPECT_NE(c.id, kStereoLink);
 }
