@@ -10,6 +10,7 @@
 #include "plarn/ui/font.hpp"
 #include "plarn/ui/offscreen_target.hpp"
 #include "plugins/parvolent/gui/editor_shell.hpp"
+#include "plugins/parvolent/gui/module_half.hpp"
 #include "plugins/parvolent/gui/skin.hpp"
 #include "tolvane/gui/fonts.hpp"
 #include "tolvane/gui/textures.hpp"
@@ -62,7 +63,8 @@ TEST(EditorRender, HeaderStripAndBothSkinHalvesAt1x) {
     ASSERT_EQ(img->width, 1521u);
     ASSERT_EQ(img->height, 975u);
     for (const std::uint32_t x : {0u, 400u, 1520u}) EXPECT_EQ(pixel(*img, x, 10), kHeader) << x;
-    for (const std::uint32_t x : {0u, 760u, 1520u}) EXPECT_EQ(pixel(*img, x, 900), kStrip) << x;
+    // The strip's bare fill: its left margin, the gap before the columns, its right margin.
+    for (const std::uint32_t x : {0u, 930u, 1520u}) EXPECT_EQ(pixel(*img, x, 900), kStrip) << x;
     EXPECT_EQ(pixel(*img, 3, 680), kStrip);
     // The two halves show the same skin (the right one half a pixel over, so compare
     // row averages).
@@ -77,6 +79,20 @@ TEST(EditorRender, HeaderStripAndBothSkinHalvesAt1x) {
     }
 }
 
+// Whether a point of a half (logical points from its top-left) lies under one of its
+// controls: a pot with its value text above it, a toggle, or the gain-reduction
+// bar's centre mark (its segments are dark without a meter).
+bool under_a_control(float x, float y) {
+    if (std::abs(x - 347.7f) <= 1.5f && y >= 315.0f && y <= 330.0f) return true;
+    for (const auto& p : module_half::pots(1, {0.0f, 0.0f}, false, 0, 0)) {
+        if (std::abs(x - p.centre.x) <= 45.0f && y >= p.centre.y - 50.0f && y <= p.centre.y + 45.0f) return true;
+    }
+    for (const auto& t : module_half::toggles(1, {0.0f, 0.0f})) {
+        if (std::abs(x - t.centre.x) <= 33.0f && std::abs(y - t.centre.y) <= 37.0f) return true;
+    }
+    return false;
+}
+
 TEST(EditorRender, At2xTheSkinLandsPixelForPixelInBothHalves) {
     const auto img = render(1521, 975, 2.0f, false);
     if (!img) GTEST_SKIP() << "no off-screen GL context";
@@ -88,6 +104,7 @@ TEST(EditorRender, At2xTheSkinLandsPixelForPixelInBothHalves) {
     int mismatched = 0;
     for (std::uint32_t y = 0; y < skin.height; y += 7) {
         for (std::uint32_t x = 0; x < skin.width; x += 5) {
+            if (under_a_control(static_cast<float>(x) / 2.0f, static_cast<float>(y) / 2.0f)) continue;
             const auto s = skin.at(x, y);
             const Rgba want{s.r, s.g, s.b, 255};
             for (const std::uint32_t half : {0u, 1521u}) {
