@@ -23,7 +23,8 @@ namespace {
 struct DragState {
     bool pressed = false;
     bool dragging = false;
-    ImVec2 press{};
+    ImVec2 press{};      // window pixels (points x zoom)
+    float press_zoom = 1.0f;
     double start = 0.0;
     bool editing = false;
     bool edit_seen_active = false;
@@ -105,7 +106,10 @@ DragValueResponse drag_value(plarn::ui::GuiContext& ctx, std::string_view id, do
     if (r.hovered && io.MouseClicked[0]) {
         st.pressed = true;
         st.dragging = false;
-        st.press = io.MousePos;
+        // Tracked in window pixels: the zoom value rescales the points under the
+        // pointer while it is dragged.
+        st.press_zoom = ctx.zoom_factor();
+        st.press = ImVec2(io.MousePos.x * st.press_zoom, io.MousePos.y * st.press_zoom);
         st.start = value;
         ImGui::SetActiveID(wid, window);
         ImGui::FocusWindow(window);
@@ -113,8 +117,9 @@ DragValueResponse drag_value(plarn::ui::GuiContext& ctx, std::string_view id, do
     if (st.pressed) {
         if (io.MouseDown[0]) {
             if (ImGui::IsMousePosValid()) {
-                const float dx = io.MousePos.x - st.press.x;
-                const float dy = io.MousePos.y - st.press.y;
+                const float zoom = ctx.zoom_factor();
+                const float dx = (io.MousePos.x * zoom - st.press.x) / st.press_zoom;
+                const float dy = (io.MousePos.y * zoom - st.press.y) / st.press_zoom;
                 if (!st.dragging && dx * dx + dy * dy > 36.0f) st.dragging = true;
                 if (st.dragging) {
                     const double nv = std::clamp(st.start + static_cast<double>(dx) * style.speed, style.min, style.max);

@@ -159,10 +159,16 @@ TEST_F(Editor, ZoomTextWithoutANumberChangesNothing) {
 TEST_F(Editor, DraggingTheZoomMovesHalfAPercentPerPoint) {
     start();
     const Point c = centre(rect("header_zoom_value"));
+    // The pointer moves 40 window pixels; as the zoom grows, the same pixel is fewer
+    // points, so the drag is measured in pixels and the zoom does not feed back.
     press(c, true);
-    ctx.push(in::PointerMoved{c.x + 40.0f, c.y});
-    run();
-    press(Point{c.x + 40.0f, c.y}, false);
+    for (int i = 1; i <= 4; ++i) {
+        const float z = ctx.zoom_factor();
+        ctx.push(in::PointerMoved{(c.x + 10.0f * static_cast<float>(i)) / z, c.y / z});
+        run();
+    }
+    const float z = ctx.zoom_factor();
+    press(Point{(c.x + 40.0f) / z, c.y / z}, false);
     EXPECT_EQ(params->ui_zoom_percent.load(), 120u);
     ASSERT_FALSE(resizes().empty());
     EXPECT_EQ(resizes().back().id, 1825u);  // nearest(1521 x 1.2)
