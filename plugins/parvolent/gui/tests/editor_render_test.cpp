@@ -63,7 +63,8 @@ TEST(EditorRender, HeaderStripAndBothSkinHalvesAt1x) {
     ASSERT_EQ(img->width, 1521u);
     ASSERT_EQ(img->height, 975u);
     for (const std::uint32_t x : {0u, 400u, 1520u}) EXPECT_EQ(pixel(*img, x, 10), kHeader) << x;
-    for (const std::uint32_t x : {0u, 760u, 1520u}) EXPECT_EQ(pixel(*img, x, 900), kStrip) << x;
+    // The strip's bare fill: its left margin, the gap before the columns, its right margin.
+    for (const std::uint32_t x : {0u, 930u, 1520u}) EXPECT_EQ(pixel(*img, x, 900), kStrip) << x;
     EXPECT_EQ(pixel(*img, 3, 680), kStrip);
     // The two halves show the same skin (the right one half a pixel over, so compare
     // row averages).
