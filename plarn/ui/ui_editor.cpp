@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "paneweld/display.hpp"
 #include "plarn/params/params.hpp"
 #include "plarn/ui/font.hpp"
 #include "plarn/ui/screenshot.hpp"
@@ -101,8 +102,10 @@ void UiEditorCore::open(NativeParentView parent, PluginContext context) {
 void UiEditorCore::close() noexcept {
     paneweld::WindowHandle handle = std::move(window_);
     if (!handle.valid()) return;
-    // The GPU surface goes before the X window it was made on.
-    if (auto* h = dynamic_cast<UiWindowHandler*>(handle.shared_state()->handler())) h->release_renderer();
+    // The GPU surface goes before the X window it was made on. A window that closed
+    // under the editor (the host destroyed it, or the display went) is gone already.
+    const bool gone = !handle.shared_state()->platform.open || paneweld::display_lost();
+    if (auto* h = dynamic_cast<UiWindowHandler*>(handle.shared_state()->handler())) h->release_renderer(gone);
     handle.close();
 }
 

@@ -189,7 +189,8 @@ UiWindowHandler::~UiWindowHandler() {
     renderer_.reset();
 }
 
-void UiWindowHandler::release_renderer() noexcept {
+void UiWindowHandler::release_renderer(bool window_gone) noexcept {
+    if (renderer_ && window_gone) renderer_->window_gone();
     renderer_.reset();
     pending_.clear();
 }
@@ -517,6 +518,7 @@ public:
     std::uint32_t width() const noexcept override { return r_->width(); }
     std::uint32_t height() const noexcept override { return r_->height(); }
     std::chrono::nanoseconds last_acquire() const noexcept override { return r_->last_acquire(); }
+    void window_gone() noexcept override { r_->window_gone(); }
 
 private:
     std::unique_ptr<UiRenderer> r_;

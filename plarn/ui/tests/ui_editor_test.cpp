@@ -158,6 +158,7 @@ TEST_F(EditorTest, OpenWhileOpenClosesTheEarlierWindow) {
     EXPECT_EQ(rig.render->made, 2);
     rig.editor->close();
     EXPECT_TRUE(rig.windows.back()->closed);
+    EXPECT_EQ(rig.render->told_window_gone, 0);  // the editor's own close: the window still exists
     rig.editor->close();
     rig.open();  // close, then open again
     EXPECT_TRUE(rig.editor->core().is_open());
@@ -183,6 +184,7 @@ TEST_F(EditorTest, AWindowClosedUnderTheEditorLeavesItHarmless) {
     rig.tick(5);
     EXPECT_EQ(rig.render->renders, renders);
     rig.editor->close();
+    EXPECT_EQ(rig.render->told_window_gone, 1);  // its teardown must not name the dead window
     rig.editor->close();
     rig.editor.reset();
 }
