@@ -344,6 +344,7 @@ void UiWindowHandler::paint(Clock::time_point t) {
     input.predicted_dt = 1.0f / 60.0f;
     input.pixels_per_point = last_scale_;
     input.focused = focused_;
+    input.modifiers = modifiers_;
 
     std::optional<std::chrono::nanoseconds> delay;
     {
