@@ -160,6 +160,25 @@ TEST_F(HostWindow, AHostScaleSizesTheChildAndItsSurface) {
     EXPECT_TRUE(run_until([&] { return pixel(500, 300) == Rgb{31, 31, 36} && pixel(30, 15) == mark; }));
 }
 
+TEST_F(HostWindow, NothingIsPaintedWhileTheHostHidesItsWindow) {
+    PLARN_REQUIRE_X11_DISPLAY();
+    make_editor(300, 200);
+    open();
+    ASSERT_TRUE(painted_panel());
+    paneweld::Window& w = editor->core().window()->window();
+    XUnmapWindow(dpy, window);
+    XSync(dpy, False);
+    ASSERT_TRUE(run_until([&] { return !w.is_visible(); }));
+    const int before = passes;
+    params->values[0] = 0.9;
+    loop.run_for(200ms);
+    EXPECT_EQ(passes, before);
+    XMapWindow(dpy, window);
+    XSync(dpy, False);
+    EXPECT_TRUE(run_until([&] { return passes > before; }));
+    EXPECT_TRUE(painted_panel());
+}
+
 TEST_F(HostWindow, AHostSizeBelowTheMinimumIsAskedForOnceAndApplied) {
     PLARN_REQUIRE_X11_DISPLAY();
     make_editor(400, 300, true, {200, 150});
