@@ -227,7 +227,7 @@ public:
         return t;
     }
     bool take_exposed() override { return std::exchange(exposed_, false); }
-    bool visible() const override { return may_request() && mapped_ && !obscured_; }
+    bool visible() const override { return may_request() && mapped_ && !obscured_ && !host_hidden_; }
     void set_backing_scale(double scale) override {
         scale_ = scale;
         scale_fixed_ = true;
@@ -271,6 +271,7 @@ private:
     bool exposed_ = false;
     bool mapped_ = false;      // MapNotify seen, no UnmapNotify since
     bool obscured_ = false;    // VisibilityFullyObscured
+    bool host_hidden_ = false; // the host's top-level is unmapped
     bool closed_ = false;
     bool destroyed_ = false;   // DestroyNotify seen: no request may name the window
     bool lost_ = false;
@@ -322,9 +323,11 @@ X11Backend::X11Backend(Connection& c, WindowState& state, ::Window parent, ::Win
     if (host_top_level_ != 0) {
         // Event masks are per client: selecting focus changes on the host's window
         // leaves the host's own selection alone.
+        // Its map changes tell when the host hides the window the view is in.
         XWindowAttributes attrs{};
         if (XGetWindowAttributes(c.dpy, host_top_level_, &attrs) != 0) {
-            XSelectInput(c.dpy, host_top_level_, attrs.your_event_mask | FocusChangeMask);
+            XSelectInput(c.dpy, host_top_level_, attrs.your_event_mask | FocusChangeMask | StructureNotifyMask);
+            host_hidden_ = attrs.map_state == IsUnmapped;
         }
     }
     c.windows.push_back(this);
@@ -394,7 +397,8 @@ void X11Backend::close() {
             });
             XWindowAttributes attrs{};
             if (!shared && XGetWindowAttributes(c.dpy, host_top_level_, &attrs) != 0) {
-                XSelectInput(c.dpy, host_top_level_, attrs.your_event_mask & ~FocusChangeMask);
+                XSelectInput(c.dpy, host_top_level_,
+                             attrs.your_event_mask & ~(FocusChangeMask | StructureNotifyMask));
             }
         }
         XFlush(c.dpy);
@@ -569,9 +573,11 @@ void X11Backend::handle(XEvent& ev) {
             break;
         case MapNotify:
             if (ev.xmap.window == window_) mapped_ = true;
+            if (ev.xmap.window == host_top_level_ && host_top_level_ != 0) host_hidden_ = false;
             break;
         case UnmapNotify:
             if (ev.xunmap.window == window_) mapped_ = false;
+            if (ev.xunmap.window == host_top_level_ && host_top_level_ != 0) host_hidden_ = true;
             break;
         case VisibilityNotify:
             if (ev.xvisibility.window == window_) obscured_ = ev.xvisibility.state == VisibilityFullyObscured;

@@ -205,7 +205,7 @@ TEST(X11Window, TheOwnTopLevelsViewFollowsItsSize) {
     EXPECT_EQ(rec->count("Resized"), 2U);
 }
 
-TEST(X11Window, VisibleWhileMappedAndNotFullyCovered) {
+TEST(X11Window, VisibleWhileMappedAndNotFullyCoveredInAShownHostWindow) {
     PLARN_REQUIRE_X11_DISPLAY();
     HostWindow host;
     ASSERT_NE(host.dpy, nullptr);
@@ -224,6 +224,13 @@ TEST(X11Window, VisibleWhileMappedAndNotFullyCovered) {
     XSync(host.dpy, False);
     EXPECT_TRUE(run_until(v.loop, [&] { return w.is_visible(); }));
     XDestroyWindow(host.dpy, cover);
+    // The host hides its window, and shows it again.
+    XUnmapWindow(host.dpy, host.window);
+    XSync(host.dpy, False);
+    EXPECT_TRUE(run_until(v.loop, [&] { return !w.is_visible(); }));
+    XMapWindow(host.dpy, host.window);
+    XSync(host.dpy, False);
+    EXPECT_TRUE(run_until(v.loop, [&] { return w.is_visible(); }));
     // The host unmaps the view itself.
     XUnmapWindow(host.dpy, host.only_child());
     XSync(host.dpy, False);

@@ -34,6 +34,9 @@ public:
     virtual std::uint32_t height() const noexcept = 0;
     // How long the last frame waited to present (the paint pacer's input).
     virtual std::chrono::nanoseconds last_acquire() const noexcept = 0;
+    // [main-thread] The window was destroyed under the renderer (by the host, or with
+    // the display): it must send nothing more about it, its teardown included.
+    virtual void window_gone() noexcept {}
 };
 
 using DeviceLostFlag = std::shared_ptr<std::atomic<bool>>;

@@ -385,6 +385,7 @@ void GuiContext::apply_input() {
     io.MousePos = ImVec2(mouse_x_, mouse_y_);
     for (int k = 0; k < 5; ++k) io.MouseDown[k] = mouse_down_[k];
     for (int k = 0; k < kKeyCount; ++k) io.KeysDown[k] = keys_down_[k];
+    if (current_modifiers_ && queue_.empty()) modifiers_ = *current_modifiers_;
     io.KeyCtrl = modifiers_.ctrl;
     io.KeyShift = modifiers_.shift;
     io.KeyAlt = modifiers_.alt;
@@ -425,6 +426,7 @@ PassOutput GuiContext::run(const RawInput& input, const std::function<void(GuiCo
     if (io.DeltaTime <= 0.0f) io.DeltaTime = 1.0f / 60.0f;
     // A window without keyboard focus holds no keys.
     if (!input.focused) std::fill(std::begin(keys_down_), std::end(keys_down_), false);
+    current_modifiers_ = input.modifiers;
     apply_input();
 
     repaint_.reset();

@@ -111,6 +111,10 @@ struct RawInput {
     float predicted_dt = 1.0f / 60.0f;
     float pixels_per_point = 1.0f;
     bool focused = true;
+    // The modifiers held now, when the caller knows them: a modifier key pressed alone
+    // sends no event of its own, yet a drag must see Shift at once. They apply once
+    // every queued event has been; events held back for a later pass keep theirs.
+    std::optional<Modifiers> modifiers;
 };
 
 // A texture to (re)upload: straight RGBA rows, top to bottom; the renderer
@@ -275,6 +279,7 @@ private:
     bool mouse_down_[5] = {};
     bool keys_down_[static_cast<int>(Key::Count)] = {};
     Modifiers modifiers_{};
+    std::optional<Modifiers> current_modifiers_;
     float scroll_x_ = 0.0f;
     float scroll_y_ = 0.0f;
     bool applied_input_ = false;

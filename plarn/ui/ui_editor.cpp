@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "paneweld/display.hpp"
 #include "plarn/params/params.hpp"
 #include "plarn/ui/font.hpp"
 #include "plarn/ui/screenshot.hpp"
@@ -32,29 +33,26 @@ UiWindowHandler* UiEditorCore::handler() noexcept {
 }
 
 void UiEditorCore::open(NativeParentView parent, PluginContext context) {
+    // An earlier window only released would keep its timer and surface, drawing into
+    // the host with nobody left to close it.
     close();
-    // 1.
     context_ = context;
-    // 2.
     const Theme effective = theme ? *theme : default_theme();
     std::unique_ptr<GuiContext> gui = make_editor_gui_context(effective);
-    // 3. A refused answer keeps the scale (and warns).
+    // A refused answer keeps the scale (and warns).
     scale_->set(gui::query_backing_scale(parent));
-    // 4.
     {
         auto ui = body_->lock();
         if (*ui) (*ui)->opened(*context_);
     }
-    // 5.
     paneweld::WindowOpenOptions options;
     options.scale = paneweld::WindowScalePolicy::system();
     options.title = "plarn-ui";
     options.width = static_cast<double>(width_);
     options.height = static_cast<double>(height_);
-    // 6. A fixed-size editor keeps its size whatever the host makes of its window.
+    // A fixed-size editor keeps its size whatever the host makes of its window.
     const EditorSize lo = resizable ? min_size : EditorSize{width_, height_};
     const EditorSize hi = resizable ? max_size : EditorSize{width_, height_};
-    // 7.
     std::vector<std::uint32_t> ids;
     std::vector<double> values;
     if (params_) {
@@ -64,7 +62,6 @@ void UiEditorCore::open(NativeParentView parent, PluginContext context) {
     }
     values.reserve(ids.size());
     for (std::uint32_t id : ids) values.push_back(context_->bridge ? context_->bridge->get_param(id) : 0.0);
-    // 8.
     size_cell_->store(0, std::memory_order_relaxed);
     HandlerInputs in;
     in.gui = std::move(gui);
@@ -82,7 +79,6 @@ void UiEditorCore::open(NativeParentView parent, PluginContext context) {
     in.scale = scale_;
     in.device_lost = std::make_shared<std::atomic<bool>>(false);
     in.env = env;
-    // 9.
     const paneweld::BuildHandler build = [&in](paneweld::Window& window) -> std::unique_ptr<paneweld::WindowHandler> {
         const double s = in.scale->value();
         const std::uint32_t pw = window_pixels(s, in.size.width);
@@ -92,17 +88,20 @@ void UiEditorCore::open(NativeParentView parent, PluginContext context) {
         if (!in.font.empty()) apply_font(*in.gui, in.font);
         return std::make_unique<UiWindowHandler>(std::move(in));
     };
+    // The build step runs while the view exists but is not yet in the parent, so the
+    // renderer's surface is made before the first frame.
     paneweld::WindowHandle handle = env.open_window ? env.open_window(parent, options, build)
                                                     : paneweld::WindowHandle::open_parented(parent, options, build);
-    // 10.
     window_ = std::move(handle);
 }
 
 void UiEditorCore::close() noexcept {
     paneweld::WindowHandle handle = std::move(window_);
     if (!handle.valid()) return;
-    // The GPU surface goes before the X window it was made on.
-    if (auto* h = dynamic_cast<UiWindowHandler*>(handle.shared_state()->handler())) h->release_renderer();
+    // The GPU surface goes before the X window it was made on. A window that closed
+    // under the editor (the host destroyed it, or the display went) is gone already.
+    const bool gone = !handle.shared_state()->platform.open || paneweld::display_lost();
+    if (auto* h = dynamic_cast<UiWindowHandler*>(handle.shared_state()->handler())) h->release_renderer(gone);
     handle.close();
 }
 

@@ -76,6 +76,11 @@ UiRenderer::~UiRenderer() {
 bool UiRenderer::make_current() noexcept {
     if (lost_ || context_ == EGL_NO_CONTEXT) return false;
     eglBindAPI(EGL_OPENGL_API);
+    if (window_gone_) {
+        // Without a drawable (EGL_KHR_surfaceless_context): enough to delete GL objects.
+        if (eglGetCurrentContext() == context_ && eglGetCurrentSurface(EGL_DRAW) == EGL_NO_SURFACE) return true;
+        return eglMakeCurrent(surface_.display, EGL_NO_SURFACE, EGL_NO_SURFACE, context_) == EGL_TRUE;
+    }
     if (eglGetCurrentContext() == context_ && eglGetCurrentSurface(EGL_DRAW) == surface_.surface) return true;
     if (eglMakeCurrent(surface_.display, surface_.surface, surface_.surface, context_) == EGL_TRUE) return true;
     if (eglGetError() == EGL_CONTEXT_LOST) device_lost("Destroyed", "the EGL context was lost");
@@ -93,7 +98,7 @@ void UiRenderer::device_lost(const char* reason, const char* message) noexcept {
 }
 
 void UiRenderer::render(const PassOutput& out) {
-    if (!make_current()) return;
+    if (window_gone_ || !make_current()) return;
     if (simulated_loss_) {
         device_lost("Unknown", "simulated device loss");
         return;

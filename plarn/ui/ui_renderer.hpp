@@ -67,6 +67,11 @@ public:
     // Test hook: the next render reports a loss ("Unknown") as a reset would.
     void simulate_device_loss() noexcept { simulated_loss_ = true; }
 
+    // [main-thread] The X window is gone (the host destroyed it): from now on nothing
+    // names it, so teardown runs with no surface current. Making a dead window's
+    // surface current sends requests about it, which fail (and leak inside Mesa).
+    void window_gone() noexcept { window_gone_ = true; }
+
 private:
     UiRenderer() = default;
     bool make_current() noexcept;
@@ -84,6 +89,7 @@ private:
     bool robust_ = false;
     bool lost_ = false;
     bool simulated_loss_ = false;
+    bool window_gone_ = false;
 };
 
 }  // namespace plarn::ui

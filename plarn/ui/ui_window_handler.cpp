@@ -189,7 +189,8 @@ UiWindowHandler::~UiWindowHandler() {
     renderer_.reset();
 }
 
-void UiWindowHandler::release_renderer() noexcept {
+void UiWindowHandler::release_renderer(bool window_gone) noexcept {
+    if (renderer_ && window_gone) renderer_->window_gone();
     renderer_.reset();
     pending_.clear();
 }
@@ -250,23 +251,23 @@ bool UiWindowHandler::poll_params() {
 void UiWindowHandler::frame(paneweld::Window& window) {
     const Clock::time_point t = now();
 
-    // 1. A size the host should know about (one per mismatch).
+    // A size the host should know about (one per mismatch).
     if (pending_host_request_) {
         const EditorSize r = *pending_host_request_;
         pending_host_request_.reset();
         if (plugin_.bridge) (void)plugin_.bridge->request_resize(r.width, r.height);
     }
 
-    // 2. A lost device is rebuilt, and this tick ends.
+    // A lost device is rebuilt, and this tick ends.
     if (device_lost_->load()) {
         rebuild(window);
         return;
     }
 
-    // 3. Nothing drawn now could be seen.
+    // Nothing drawn now could be seen.
     if (!window.is_visible()) return;
 
-    // 5. A size request waits until it holds still; a change settles for 300 ms.
+    // A size request waits until it holds still; a change settles for 300 ms.
     const EditorSize request = unpack(size_cell_->load(std::memory_order_relaxed));
     if (request.width != 0 && request.height != 0 && request != current_) {
         const bool same = request == last_request_;
@@ -296,16 +297,16 @@ void UiWindowHandler::frame(paneweld::Window& window) {
     debounce_start_.reset();
     if (last_size_change_ && t - *last_size_change_ < kResizeSettle) return;
 
-    // 6. An unfocused window paints no faster than it presents.
+    // An unfocused window paints no faster than it presents.
     if (!focused_) {
         const auto next = pacer_.next_paint();
         if (next && *next > t) return;
     }
 
-    // 7. Parameters.
+    // Parameters: any move above the tolerance is a change.
     const bool params_changed = poll_params();
 
-    // 8. Anything to paint? X keeps no pixels of ours, so an exposure is one.
+    // Anything to paint? X keeps no pixels of ours, so an exposure is one.
     const bool exposed = window.take_exposed();
     const float scale_now = static_cast<float>(scale_->value());
     const bool scale_changed = !(scale_now == last_scale_);
@@ -313,7 +314,7 @@ void UiWindowHandler::frame(paneweld::Window& window) {
     if (!paint_now && redraw_deadline_ && t >= *redraw_deadline_) paint_now = true;
     if (!paint_now) return;
 
-    // 9. Without a renderer no pass will ever take input: drop it.
+    // Without a renderer no pass will ever take input: drop it.
     if (!renderer_) {
         redraw_needed_ = false;
         pending_.clear();
@@ -322,7 +323,7 @@ void UiWindowHandler::frame(paneweld::Window& window) {
         return;
     }
 
-    // 10. The surface follows the scale.
+    // The surface follows the scale.
     if (scale_changed) {
         last_scale_ = scale_now;
         const double s = static_cast<double>(last_scale_);
@@ -332,7 +333,7 @@ void UiWindowHandler::frame(paneweld::Window& window) {
 }
 
 void UiWindowHandler::paint(Clock::time_point t) {
-    // 11. Input for the toolkit.
+    // Input for the toolkit.
     for (InputEvent& e : pending_) gui_->push(std::move(e));
     pending_.clear();
     RawInput input;
@@ -343,6 +344,7 @@ void UiWindowHandler::paint(Clock::time_point t) {
     input.predicted_dt = 1.0f / 60.0f;
     input.pixels_per_point = last_scale_;
     input.focused = focused_;
+    input.modifiers = modifiers_;
 
     std::optional<std::chrono::nanoseconds> delay;
     {
@@ -354,13 +356,12 @@ void UiWindowHandler::paint(Clock::time_point t) {
             WindowRenderer& renderer;
         } scope(*renderer_);
 
-        // 12. The pass.
         const PassOutput out = gui_->run(input, [this](GuiContext& ctx) {
             auto ui = body_->lock();
             if (*ui) (*ui)->ui(ctx, plugin_);
         });
 
-        // 13. Output: the next repaint and the links.
+        // Output: the next repaint and the links.
         delay = out.repaint_after;
         for (const std::string& url : out.open_urls) {
             if (std::optional<std::string> link = openable_link(url)) {
@@ -368,15 +369,12 @@ void UiWindowHandler::paint(Clock::time_point t) {
             }
         }
 
-        // 14. Paint.
         renderer_->render(out);
     }
 
-    // 15.
     redraw_needed_ = false;
     pacer_.record_acquire(renderer_ ? renderer_->last_acquire() : std::chrono::nanoseconds(0), t);
 
-    // 16.
     if (delay && *delay <= std::chrono::duration_cast<std::chrono::nanoseconds>(kMaxRedrawDelay)) {
         redraw_deadline_ = t + *delay;
     } else {
@@ -517,6 +515,7 @@ public:
     std::uint32_t width() const noexcept override { return r_->width(); }
     std::uint32_t height() const noexcept override { return r_->height(); }
     std::chrono::nanoseconds last_acquire() const noexcept override { return r_->last_acquire(); }
+    void window_gone() noexcept override { r_->window_gone(); }
 
 private:
     std::unique_ptr<UiRenderer> r_;

@@ -99,8 +99,9 @@ public:
     void run_frame(paneweld::Window& window) noexcept;
 
     // [main-thread] Lets the GPU surface go before its X window does (the editor calls
-    // it before closing the window); later ticks paint nothing.
-    void release_renderer() noexcept;
+    // it before closing the window); later ticks paint nothing. `window_gone`: the X
+    // window no longer exists, so the teardown must not name it.
+    void release_renderer(bool window_gone) noexcept;
 
     // For tests and the editor.
     const std::vector<InputEvent>& pending_events() const noexcept { return pending_; }

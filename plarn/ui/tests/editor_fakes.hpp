@@ -147,6 +147,7 @@ struct RenderLog {
     bool fail = false;  // make no renderer
     DeviceLostFlag flag;  // of the newest renderer
     std::vector<float> pixels_per_point;
+    int told_window_gone = 0;
 };
 
 class FakeRenderer final : public WindowRenderer {
@@ -170,6 +171,7 @@ public:
     std::uint32_t width() const noexcept override { return w_; }
     std::uint32_t height() const noexcept override { return h_; }
     std::chrono::nanoseconds last_acquire() const noexcept override { return log_->acquire; }
+    void window_gone() noexcept override { ++log_->told_window_gone; }
 
 private:
     std::shared_ptr<RenderLog> log_;

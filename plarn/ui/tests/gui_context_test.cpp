@@ -116,6 +116,26 @@ TEST(GuiContext, KeysAndTextReachImGui) {
     EXPECT_EQ(chars, (std::vector<ImWchar>{0xE9, '1'}));
 }
 
+TEST(GuiContext, TheCurrentModifiersApplyAfterTheQueuedEvents) {
+    GuiContext ctx;
+    ctx.run(screen(), [](GuiContext&) {});
+    RawInput in = screen();
+    in.modifiers = Modifiers{false, false, true};
+    ctx.push(input::PointerMoved{10.0f, 10.0f});  // a move carries no modifiers of its own
+    bool shift = false;
+    ctx.run(in, [&](GuiContext&) { shift = ImGui::GetIO().KeyShift; });
+    EXPECT_TRUE(shift);
+    // A key held back for the next pass keeps its own modifiers until it applies.
+    ctx.push(input::KeyEvent{Key::A, true, false, Modifiers{false, true}});
+    ctx.push(input::KeyEvent{Key::A, false, false, Modifiers{false, true}});
+    bool ctrl = false;
+    in.modifiers = Modifiers{};
+    ctx.run(in, [&](GuiContext&) { ctrl = ImGui::GetIO().KeyCtrl; });
+    EXPECT_TRUE(ctrl);
+    ctx.run(in, [&](GuiContext&) { ctrl = ImGui::GetIO().KeyCtrl; });
+    EXPECT_FALSE(ctrl);
+}
+
 TEST(GuiContext, WheelPointerGoneAndFocusLoss) {
     GuiContext ctx;
     ctx.run(screen(), [](GuiContext&) {});

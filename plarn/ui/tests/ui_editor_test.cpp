@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include <imgui.h>
+
 #include "plarn/core/log.hpp"
 #include "plarn/gui/x_scale.hpp"
 #include "plarn/ui/tests/editor_fakes.hpp"
@@ -158,6 +160,7 @@ TEST_F(EditorTest, OpenWhileOpenClosesTheEarlierWindow) {
     EXPECT_EQ(rig.render->made, 2);
     rig.editor->close();
     EXPECT_TRUE(rig.windows.back()->closed);
+    EXPECT_EQ(rig.render->told_window_gone, 0);  // the editor's own close: the window still exists
     rig.editor->close();
     rig.open();  // close, then open again
     EXPECT_TRUE(rig.editor->core().is_open());
@@ -183,6 +186,7 @@ TEST_F(EditorTest, AWindowClosedUnderTheEditorLeavesItHarmless) {
     rig.tick(5);
     EXPECT_EQ(rig.render->renders, renders);
     rig.editor->close();
+    EXPECT_EQ(rig.render->told_window_gone, 1);  // its teardown must not name the dead window
     rig.editor->close();
     rig.editor.reset();
 }
@@ -550,6 +554,22 @@ TEST_F(EditorTest, KeyModifiersAndRepeat) {
     EXPECT_TRUE(s.keys[0].repeat);
     EXPECT_EQ(s.keys[0].modifiers, (Modifiers{true, true, true, true, true}));
     EXPECT_EQ(convert_modifiers(M(M::kCapsLock)), Modifiers{});
+}
+
+TEST_F(EditorTest, APassSeesTheModifiersOfTheLastEvent) {
+    using M = pw::Modifiers;
+    Painted p;
+    bool shift = false;
+    p.rig.body->on_pass = [&](GuiContext&) { shift = ImGui::GetIO().KeyShift; };
+    p.rig.send(pw::MouseEvent{pw::mouse::ButtonPressed{{pw::MouseButton::Kind::Left, 0}, {}}});
+    p.rig.tick(2);
+    EXPECT_FALSE(shift);
+    // Shift goes down mid-drag: the key itself makes no toolkit event, the drag's next
+    // move carries it.
+    p.rig.send(key(pw::Key::named(pw::NamedKey::Shift), pw::KeyState::Down, M::kShift));
+    p.rig.send(pw::MouseEvent{pw::mouse::CursorMoved{{12, 12}, M(M::kShift)}});
+    p.rig.tick();
+    EXPECT_TRUE(shift);
 }
 
 TEST_F(EditorTest, ConvertKeyMapsOnlySingleBytesAndTheNamedKeysItKnows) {

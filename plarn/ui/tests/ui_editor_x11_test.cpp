@@ -1,11 +1,19 @@
 // A generic editor opened in a host's X window: the child it makes, what it paints, and
 // how it and the host agree on sizes.
+//
+// These tests start a GL renderer in every process, which keeps the machine busy for a
+// moment: they take turns with the input tests (the x11_input lock, given to files that
+// mention XTestFake), whose event timing such a burst can upset, and they keep
+// llvmpipe to two threads.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <chrono>
 #include <functional>
 #include <thread>
+
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <imgui.h>
 
@@ -31,13 +39,16 @@ using Rgb = std::array<unsigned, 3>;
 class HostWindow : public ::testing::Test {
 protected:
     void SetUp() override {
+        ::setenv("LP_NUM_THREADS", "2", 0);
         gui::set_display_scale_source([] { return std::optional<double>(1.0); });
         if (!testing::display_named()) return;
         dpy = XOpenDisplay(nullptr);
         ASSERT_NE(dpy, nullptr);
         XSetWindowAttributes a{};
         a.event_mask = StructureNotifyMask;
-        window = XCreateWindow(dpy, DefaultRootWindow(dpy), 0, 0, 900, 700, 0, CopyFromParent, InputOutput,
+        // Away from the screen's top left, where the input tests move the pointer: a
+        // window of ours there would catch their events.
+        window = XCreateWindow(dpy, DefaultRootWindow(dpy), 1000, 450, 900, 700, 0, CopyFromParent, InputOutput,
                                CopyFromParent, CWEventMask, &a);
         int event_base = 0, error_base = 0;
         ASSERT_TRUE(XCompositeQueryExtension(dpy, &event_base, &error_base));
@@ -57,7 +68,8 @@ protected:
     void make_editor(std::uint32_t w, std::uint32_t h, bool resizable = false, EditorSize min = {1, 1}) {
         auto body = std::make_unique<test::FnBody>([this](GuiContext&, const PluginContext&) {
             ++passes;
-            ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(0, 0), ImVec2(20, 10), IM_COL32(250, 10, 20, 255));
+            ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(0, 0), ImVec2(20, 10),
+                                                      IM_COL32(mark[0], mark[1], mark[2], 255));
         });
         auto e = UiEditor<test::FakeParams>(params, w, h, std::move(body));
         if (resizable) {
@@ -103,8 +115,10 @@ protected:
         }
         return done();
     }
+    // A new window's pixels are undefined and may hold what a window of another test
+    // process left in the server's memory: the mark is this process's own.
     bool painted_panel() {
-        return run_until([&] { return pixel(100, 50) == Rgb{31, 31, 36} && pixel(5, 5) == Rgb{250, 10, 20}; });
+        return run_until([&] { return passes > 0 && pixel(100, 50) == Rgb{31, 31, 36} && pixel(5, 5) == mark; });
     }
 
     paneweld::PollRunLoop loop;
@@ -113,6 +127,7 @@ protected:
     ::Window window = 0;
     bool destroyed = false;
     int passes = 0;
+    const Rgb mark{250, 20 + static_cast<unsigned>(::getpid() % 200), 20};
     std::shared_ptr<test::FakeParams> params = std::make_shared<test::FakeParams>();
     std::shared_ptr<test::HostLog> host = std::make_shared<test::HostLog>();
     std::optional<UiEditor<test::FakeParams>> editor;
@@ -142,7 +157,26 @@ TEST_F(HostWindow, AHostScaleSizesTheChildAndItsSurface) {
     EXPECT_EQ(editor->core().scale(), 2.0);
     ASSERT_NE(editor->core().handler()->renderer(), nullptr);
     EXPECT_EQ(editor->core().handler()->renderer()->width(), 600U);
-    EXPECT_TRUE(run_until([&] { return pixel(500, 300) == Rgb{31, 31, 36} && pixel(30, 15) == Rgb{250, 10, 20}; }));
+    EXPECT_TRUE(run_until([&] { return pixel(500, 300) == Rgb{31, 31, 36} && pixel(30, 15) == mark; }));
+}
+
+TEST_F(HostWindow, NothingIsPaintedWhileTheHostHidesItsWindow) {
+    PLARN_REQUIRE_X11_DISPLAY();
+    make_editor(300, 200);
+    open();
+    ASSERT_TRUE(painted_panel());
+    paneweld::Window& w = editor->core().window()->window();
+    XUnmapWindow(dpy, window);
+    XSync(dpy, False);
+    ASSERT_TRUE(run_until([&] { return !w.is_visible(); }));
+    const int before = passes;
+    params->values[0] = 0.9;
+    loop.run_for(200ms);
+    EXPECT_EQ(passes, before);
+    XMapWindow(dpy, window);
+    XSync(dpy, False);
+    EXPECT_TRUE(run_until([&] { return passes > before; }));
+    EXPECT_TRUE(painted_panel());
 }
 
 TEST_F(HostWindow, AHostSizeBelowTheMinimumIsAskedForOnceAndApplied) {
@@ -159,7 +193,7 @@ TEST_F(HostWindow, AHostSizeBelowTheMinimumIsAskedForOnceAndApplied) {
     ASSERT_NE(editor->core().handler()->renderer(), nullptr);
     EXPECT_EQ(editor->core().handler()->renderer()->width(), 200U);
     // The whole child is painted, its lower right corner too.
-    EXPECT_TRUE(run_until([&] { return pixel(195, 145) == Rgb{31, 31, 36} && pixel(5, 5) == Rgb{250, 10, 20}; }));
+    EXPECT_TRUE(run_until([&] { return pixel(195, 145) == Rgb{31, 31, 36} && pixel(5, 5) == mark; }));
 }
 
 TEST_F(HostWindow, SetSizeWhileOpenResizesTheChildAfterTheDebounce) {
