@@ -2,9 +2,8 @@
 // how it and the host agree on sizes.
 //
 // These tests start a GL renderer in every process, which keeps the machine busy for a
-// moment: they take turns with the input tests (the x11_input lock, given to files that
-// mention XTestFake), whose event timing such a burst can upset, and they keep
-// llvmpipe to two threads.
+// moment: like every window test they take turns on the shared display (the
+// x11_display lock), and they keep llvmpipe to two threads.
 #include <gtest/gtest.h>
 
 #include <array>
