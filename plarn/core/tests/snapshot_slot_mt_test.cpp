@@ -73,11 +73,16 @@ struct GrowingPlugin {
 TEST(SnapshotSlotConcurrency, ReadersOnlyEverSeeCompleteSnapshots) {
     auto slot = SnapshotSlot::with_capacity(256);
     std::atomic<bool> done{false};
+    std::atomic<bool> readers_gone{false};
     std::thread audio([&] {
         GrowingPlugin plugin;
         SnapshotPublishing publishing;
         for (int block = 0; block < 20000; ++block) publishing.offer(*slot, plugin);
         done.store(true);
+        // Readers that held the slot for every try-lock of a loaded machine can leave it
+        // empty; one offer with nobody reading always publishes.
+        while (!readers_gone.load()) std::this_thread::yield();
+        publishing.offer(*slot, plugin);
     });
     std::vector<std::thread> readers;
     std::atomic<int> torn{0};
@@ -92,8 +97,9 @@ TEST(SnapshotSlotConcurrency, ReadersOnlyEverSeeCompleteSnapshots) {
             }
         });
     }
-    audio.join();
     for (auto& t : readers) t.join();
+    readers_gone.store(true);
+    audio.join();
     EXPECT_EQ(torn.load(), 0);
     EXPECT_TRUE(slot->read_offthread().has_value());
 }
