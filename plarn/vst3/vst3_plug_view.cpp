@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstring>
 #include <new>
 
@@ -146,6 +147,10 @@ std::size_t HostLoopAdapter::live_registrations() const noexcept {
 }
 
 // ---- The view -------------------------------------------------------------------------------
+
+// A host calls through the address of one of the two table pointers; the view is
+// found from its position.
+static_assert(offsetof(Vst3PlugView, view_vtbl) == 0 && offsetof(Vst3PlugView, scale_vtbl) == sizeof(void*));
 
 namespace {
 

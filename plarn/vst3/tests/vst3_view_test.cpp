@@ -416,6 +416,8 @@ TEST_F(Vst3ViewFake, EditorRegistrationsLiveOnTheFramesLoopUntilRemoved) {
     const int loop_refs = loop.refs;
     open();
     EXPECT_EQ(paneweld::current_run_loop(), nullptr);  // only around open and close
+    EXPECT_EQ(view.attach(), kResultFalse);             // twice without removed
+    EXPECT_EQ(editor->opens, 1);
     EXPECT_EQ(loop.registered_timers(), 1);
     // The editor's watch, and the component's restart eventfd, which had no loop.
     EXPECT_EQ(loop.registered_fds(), 2);
