@@ -440,6 +440,23 @@ TEST_F(Vst3ViewFake, EditorRegistrationsLiveOnTheFramesLoopUntilRemoved) {
     ::close(fd);
 }
 
+TEST_F(Vst3ViewFake, AFrameWithoutARunLoopUsesTheFactorysContext) {
+    HostRunLoop kept;
+    HostApplication app(&kept);
+    auto* f3 = reinterpret_cast<IPluginFactory3*>(factory);
+    ASSERT_EQ(f3->vtbl->setHostContext(f3, app.iface()), kResultOk);
+    HostFrame bare;
+    ASSERT_EQ(view.t().setFrame(view.v, bare.iface()), kResultOk);
+    open();
+    EXPECT_EQ(kept.registered_timers(), 1);
+    EXPECT_EQ(loop.registered_timers(), 0);
+    EXPECT_EQ(view.t().removed(view.v), kResultOk);
+    EXPECT_EQ(kept.registered_timers(), 0);
+    EXPECT_EQ(kept.registered_fds(), 0);
+    ASSERT_EQ(f3->vtbl->setHostContext(f3, nullptr), kResultOk);
+    EXPECT_EQ(kept.refs, 1);
+}
+
 TEST_F(Vst3ViewFake, EditsReachTheHandlerOnThisThreadAndTheEchoChangesNothing) {
     ASSERT_EQ(plugin->e().setComponentHandler(plugin->controller, handler.iface()), kResultOk);
     open();
