@@ -77,6 +77,7 @@ struct ComponentShared {
     void* deferred_parent = nullptr;  // an editor parent waiting for `ready`
     void* deferred_view = nullptr;    // the view (Vst3PlugView) that parent is for
     void* current_view = nullptr;     // the view createView made last
+    void* open_view = nullptr;        // the view the editor is open in: one at a time
     std::uint8_t restart_on_view = 0;  // run_loop is a view's, taken while it is open
 };
 

@@ -184,7 +184,10 @@ void close_editor(Vst3PlugView& v) noexcept {
         const paneweld::ScopedCurrentRunLoop current(v.loop.get());
         cb->gui_close(v.instance);
     }
-    if (v.restart_rides && v.shared != nullptr) restart_leave_loop(*v.shared);
+    if (v.shared != nullptr) {
+        if (v.restart_rides) restart_leave_loop(*v.shared);
+        if (v.shared->open_view == &v) v.shared->open_view = nullptr;
+    }
     v.restart_rides = false;
     v.loop.reset();
 }
@@ -194,6 +197,8 @@ void close_editor(Vst3PlugView& v) noexcept {
 bool open_editor(Vst3PlugView& v, void* parent) noexcept {
     const Vst3Callbacks* cb = callbacks();
     if (cb == nullptr || cb->gui_open == nullptr || v.instance == nullptr || parent == nullptr) return false;
+    // The one editor would move out of the other view's window.
+    if (v.shared != nullptr && v.shared->open_view != nullptr && v.shared->open_view != &v) return false;
     Linux::IRunLoop* loop = find_run_loop(v);
     if (loop == nullptr) return false;
     v.loop.reset(new (std::nothrow) HostLoopAdapter(loop));
@@ -201,6 +206,7 @@ bool open_editor(Vst3PlugView& v, void* parent) noexcept {
         (void)vst3::release(loop);
         return false;
     }
+    if (v.shared != nullptr) v.shared->open_view = &v;
     bool opened = false;
     {
         const paneweld::ScopedCurrentRunLoop current(v.loop.get());

@@ -495,6 +495,25 @@ TEST_F(Vst3ViewFake, TheHostMayReleaseTheComponentFirstOrTheViewBeforeRemoved) {
     EXPECT_EQ(loop.registered_fds(), 0);
 }
 
+TEST_F(Vst3ViewFake, ASecondViewCannotTakeTheOpenEditor) {
+    open();
+    View second{plugin->e().createView(plugin->controller, "editor")};
+    ASSERT_NE(second.v, nullptr);
+    ASSERT_EQ(second.t().setFrame(second.v, frame.iface()), kResultOk);
+    EXPECT_EQ(second.attach(), kResultFalse);
+    EXPECT_EQ(editor->opens, 1);
+    EXPECT_EQ(vst3::release(second.v), 0u);
+    EXPECT_TRUE(editor->is_open);
+    // Once the first lets go, the second may open it.
+    EXPECT_EQ(view.t().removed(view.v), kResultOk);
+    second.v = plugin->e().createView(plugin->controller, "editor");
+    ASSERT_EQ(second.t().setFrame(second.v, frame.iface()), kResultOk);
+    EXPECT_EQ(second.attach(), kResultOk);
+    EXPECT_EQ(second.t().removed(second.v), kResultOk);
+    EXPECT_EQ(vst3::release(second.v), 0u);
+    EXPECT_EQ(loop.registered_timers(), 0);
+}
+
 TEST_F(Vst3ViewFake, ANewViewOfAnotherObjectWithoutAnEditorIsNone) {
     g_no_editor = true;
     Plugin other(factory, kFakeClass);
