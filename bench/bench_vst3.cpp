@@ -3,7 +3,13 @@
 // vst3/direct runs the engine through the chunked driver as bench_engine does;
 // vst3/core_f32 runs the same through process slot 3 with 32-bit channels and no
 // events. The goal: core_f32 at most 2 % above direct.
+//
+// vst3/editor_tick (needs an X display): one frame-timer tick of the product's editor
+// open in a host's X window, with nothing changed. Goal: at most 1 ms.
 #include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <thread>
 
 #include <chrono>
 #include <cmath>
@@ -15,6 +21,9 @@
 #include "plarn/vst3/vst3_register.hpp"
 #include "plarn/vst3/vst3_slots.hpp"
 #include "plugins/parvolent/dsp/tests/engine_host.hpp"
+
+// Last: Xlib's macros would clash with the names above.
+#include <X11/Xlib.h>
 
 namespace {
 
@@ -167,8 +176,126 @@ void vst3_component(benchmark::State& state) {
     (void)v3::release(processor);
 }
 
+// ---- The editor's tick --------------------------------------------------------------
+
+// A host run loop that only keeps what the plug-in registers; the benchmark fires the
+// timer itself.
+struct BenchLoop {
+    const v3::Linux::IRunLoop::Vtbl* vtbl;
+    v3::Linux::ITimerHandler* timer = nullptr;
+    std::vector<std::pair<v3::Linux::IEventHandler*, int>> fds;
+};
+v3::tresult loop_query(void* self, const char* iid, void** obj) {
+    if (v3::uid_equal(iid, v3::FUnknown::iid) || v3::uid_equal(iid, v3::Linux::IRunLoop::iid)) {
+        *obj = self;
+        return v3::kResultOk;
+    }
+    *obj = nullptr;
+    return v3::kNoInterface;
+}
+v3::tresult loop_register_fd(void* self, v3::Linux::IEventHandler* h, int fd) {
+    static_cast<BenchLoop*>(self)->fds.emplace_back(h, fd);
+    return v3::kResultOk;
+}
+v3::tresult loop_unregister_fd(void* self, v3::Linux::IEventHandler* h) {
+    std::erase_if(static_cast<BenchLoop*>(self)->fds, [&](const auto& f) { return f.first == h; });
+    return v3::kResultOk;
+}
+v3::tresult loop_register_timer(void* self, v3::Linux::ITimerHandler* h, v3::Linux::TimerInterval) {
+    static_cast<BenchLoop*>(self)->timer = h;
+    return v3::kResultOk;
+}
+v3::tresult loop_unregister_timer(void* self, v3::Linux::ITimerHandler* h) {
+    auto* loop = static_cast<BenchLoop*>(self);
+    if (loop->timer == h) loop->timer = nullptr;
+    return v3::kResultOk;
+}
+const v3::Linux::IRunLoop::Vtbl kBenchLoop{&loop_query,       &no_ref,           &no_ref,
+                                           &loop_register_fd, &loop_unregister_fd, &loop_register_timer,
+                                           &loop_unregister_timer};
+
+struct BenchFrame {
+    const v3::IPlugFrame::Vtbl* vtbl;
+    BenchLoop* loop;
+};
+v3::tresult frame_query(void* self, const char* iid, void** obj) {
+    if (v3::uid_equal(iid, v3::Linux::IRunLoop::iid)) {
+        *obj = static_cast<BenchFrame*>(self)->loop;
+        return v3::kResultOk;
+    }
+    return no_query(self, iid, obj);
+}
+v3::tresult frame_resize(void*, v3::IPlugView*, v3::ViewRect*) { return v3::kResultFalse; }
+const v3::IPlugFrame::Vtbl kBenchFrame{&frame_query, &no_ref, &no_ref, &frame_resize};
+
+void tick(BenchLoop& loop) {
+    for (const auto& [handler, fd] : loop.fds) handler->vtbl->onFDIsSet(handler, fd);
+    if (loop.timer != nullptr) loop.timer->vtbl->onTimer(loop.timer);
+}
+
+void vst3_editor_tick(benchmark::State& state) {
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || *display == '\0') {
+        state.SkipWithError("no X display (DISPLAY is not set)");
+        return;
+    }
+    ::Display* dpy = XOpenDisplay(nullptr);
+    if (dpy == nullptr) {
+        state.SkipWithError("cannot open the X display");
+        return;
+    }
+    const ::Window parent = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1600, 1000, 0, 0, 0);
+    XMapWindow(dpy, parent);
+    XSync(dpy, False);
+
+    v3::IPluginFactory* factory = v3::get_plugin_factory<parvolent::Parvolent>();
+    const v3::Uid cid = v3::Vst3Export<parvolent::Parvolent>::class_id;
+    void* obj = nullptr;
+    if (factory->vtbl->createInstance(factory, cid.data(), v3::IEditController::iid.data(), &obj) != v3::kResultOk) {
+        state.SkipWithError("createInstance failed");
+        XCloseDisplay(dpy);
+        return;
+    }
+    auto* controller = static_cast<v3::IEditController*>(obj);
+    void* component_obj = nullptr;
+    (void)v3::query_interface(controller, v3::IComponent::iid, &component_obj);
+    auto* component = static_cast<v3::IComponent*>(component_obj);
+    component->vtbl->initialize(component, nullptr);
+    component->vtbl->setActive(component, 1);
+    BenchLoop loop{&kBenchLoop, nullptr, {}};
+    BenchFrame frame{&kBenchFrame, &loop};
+    v3::IPlugView* view = controller->vtbl->createView(controller, "editor");
+    bool opened = false;
+    if (view != nullptr) {
+        view->vtbl->setFrame(view, reinterpret_cast<v3::IPlugFrame*>(&frame));
+        opened = view->vtbl->attached(view, reinterpret_cast<void*>(static_cast<std::uintptr_t>(parent)),
+                                      v3::kPlatformTypeX11EmbedWindowID) == v3::kResultOk;
+    }
+    if (!opened || loop.timer == nullptr) {
+        state.SkipWithError("the editor did not open");
+    } else {
+        // The first frames build the surface and fonts; then only what changes draws.
+        for (int i = 0; i < 60; ++i) {
+            tick(loop);
+            std::this_thread::sleep_for(std::chrono::milliseconds(15));
+        }
+        for (auto _ : state) tick(loop);
+    }
+    if (view != nullptr) {
+        view->vtbl->removed(view);
+        (void)v3::release(view);
+    }
+    component->vtbl->setActive(component, 0);
+    component->vtbl->terminate(component);
+    (void)v3::release(component);
+    (void)v3::release(controller);
+    XDestroyWindow(dpy, parent);
+    XCloseDisplay(dpy);
+}
+
 }  // namespace
 
+BENCHMARK(vst3_editor_tick)->Name("vst3/editor_tick")->Unit(benchmark::kMicrosecond);
 BENCHMARK(vst3_direct)->Name("vst3/direct");
 BENCHMARK(vst3_core_f32)->Name("vst3/core_f32");
 BENCHMARK(vst3_component<float>)->Name("vst3/f32");

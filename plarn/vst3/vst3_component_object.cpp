@@ -10,10 +10,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "plarn/vst3/vst3_factory_object.hpp"
 #include "plarn/vst3/vst3_host_calls.hpp"
+#include "plarn/vst3/vst3_plug_view.hpp"
 #include "plarn/vst3/vst3_text.hpp"
 
 namespace plarn::vst3 {
@@ -106,6 +108,7 @@ void unregister_restart(ComponentShared& s) noexcept {
     Linux::IRunLoop* loop = s.run_loop;
     if (loop == nullptr) return;
     s.run_loop = nullptr;
+    s.restart_on_view = 0;
     if (loop->vtbl->unregisterEventHandler != nullptr) {
         (void)loop->vtbl->unregisterEventHandler(loop, reinterpret_cast<Linux::IEventHandler*>(&s.restart_handler));
     }
@@ -239,12 +242,12 @@ tresult get_routing_info(void*, RoutingInfo*, RoutingInfo*) { return kNotImpleme
 tresult activate_bus(void*, MediaType, BusDirection, int32, TBool) { return kResultOk; }
 
 // The editor's deferred opening once the plug-in has state or has run.
-void become_ready(ComponentShared& s, const Vst3Callbacks* cb) noexcept {
+void become_ready(ComponentShared& s) noexcept {
     s.ready = 1;
     if (s.deferred_parent != nullptr) {
-        void* parent = s.deferred_parent;
-        s.deferred_parent = nullptr;
-        if (cb->gui_open != nullptr) cb->gui_open(s.instance, parent);
+        void* parent = std::exchange(s.deferred_parent, nullptr);
+        auto* view = static_cast<Vst3PlugView*>(std::exchange(s.deferred_view, nullptr));
+        plug_view_open_deferred(view, parent);
     }
 }
 
@@ -255,7 +258,7 @@ tresult set_active(void* self, TBool state) {
     if (s.instance == nullptr) return kResultOk;
     const bool active = state != 0;
     if (active) {
-        if (s.ready == 0) become_ready(s, cb);
+        if (s.ready == 0) become_ready(s);
         if (cb->reset != nullptr) {
             cb->reset(s.instance, static_cast<std::uint32_t>(s.max_block), s.process_mode, s.sample_rate);
         }
@@ -297,7 +300,7 @@ tresult set_state(void* self, IBStream* stream) {
         result = loaded ? kResultOk : kResultFalse;
     }
     // Also after a failed load: a waiting editor opens either way.
-    become_ready(s, cb);
+    become_ready(s);
     return result;
 }
 
@@ -538,6 +541,24 @@ tresult create_component(const char* iid, void** obj) noexcept {
     // The query's reference is the caller's; the creation reference goes.
     object->shared.refcount.fetch_sub(1, std::memory_order_acq_rel);
     return kResultOk;
+}
+
+bool restart_join_loop(ComponentShared& s, Linux::IRunLoop* loop) noexcept {
+    if (loop == nullptr || s.restart_fd < 0 || s.run_loop != nullptr || loop->vtbl->registerEventHandler == nullptr) {
+        return false;
+    }
+    if (loop->vtbl->registerEventHandler(loop, reinterpret_cast<Linux::IEventHandler*>(&s.restart_handler),
+                                         s.restart_fd) != kResultOk) {
+        return false;
+    }
+    (void)vst3::add_ref(loop);
+    s.run_loop = loop;
+    s.restart_on_view = 1;
+    return true;
+}
+
+void restart_leave_loop(ComponentShared& s) noexcept {
+    if (s.restart_on_view != 0) unregister_restart(s);
 }
 
 void deliver_restart_flags(ComponentShared& s) noexcept {

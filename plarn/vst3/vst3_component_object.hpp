@@ -75,7 +75,10 @@ struct ComponentShared {
     std::uint8_t in_edit = 0;
     std::uint8_t ready = 0;  // the plug-in has state or has been activated
     void* deferred_parent = nullptr;  // an editor parent waiting for `ready`
-    void* current_view = nullptr;
+    void* deferred_view = nullptr;    // the view (Vst3PlugView) that parent is for
+    void* current_view = nullptr;     // the view createView made last
+    void* open_view = nullptr;        // the view the editor is open in: one at a time
+    std::uint8_t restart_on_view = 0;  // run_loop is a view's, taken while it is open
 };
 
 struct Vst3Component {
@@ -130,6 +133,12 @@ void host_context_to_transport(const ProcessContext& c, Vst3Transport& t) noexce
 // [main-thread] Takes the pending restart flags and, when there are any and a
 // handler is set, hands them to restartComponent on the calling thread.
 void deliver_restart_flags(ComponentShared& shared) noexcept;
+
+// [main-thread] Registers the restart eventfd on a view's run loop when the component
+// has none of its own (a host whose context gave none, or one that refused); true
+// when it did. restart_leave_loop undoes only that registration.
+bool restart_join_loop(ComponentShared& shared, Linux::IRunLoop* loop) noexcept;
+void restart_leave_loop(ComponentShared& shared) noexcept;
 
 // ---- Instance registry ------------------------------------------------------------
 

@@ -10,6 +10,7 @@
 #include "plarn/vst3/vst3_component_object.hpp"
 #include "plarn/vst3/vst3_factory_object.hpp"
 #include "plarn/vst3/vst3_host_calls.hpp"
+#include "plarn/vst3/vst3_plug_view.hpp"
 #include "plarn/vst3/vst3_text.hpp"
 
 namespace plarn::vst3 {
@@ -127,8 +128,16 @@ tresult set_component_handler(void* self, IComponentHandler* handler) {
     return kResultOk;
 }
 
-// No plug view exists in this build, so there is nothing to hand out.
-IPlugView* create_view(void*, FIDString) { return nullptr; }
+// The name is not examined: the editor is the one view there is.
+IPlugView* create_view(void* self, FIDString) {
+    Vst3Component* object = component_of(self, kPosEditController);
+    const Bound b = bound(object->shared);
+    if (!b || b.cb->gui_has_editor == nullptr || !b.cb->gui_has_editor(b.instance)) return nullptr;
+    Vst3PlugView* view = create_plug_view(object);
+    if (view == nullptr) return nullptr;
+    object->shared.current_view = view;
+    return view->iface();
+}
 
 // ---- IMidiMapping ------------------------------------------------------------------
 

@@ -21,4 +21,9 @@ std::int32_t plarn_vst3_begin_edit(void* instance, std::uint32_t id) noexcept;
 std::int32_t plarn_vst3_perform_edit(void* instance, std::uint32_t id, double normalized) noexcept;
 std::int32_t plarn_vst3_end_edit(void* instance, std::uint32_t id) noexcept;
 
+// [main-thread] An editor's resize request, in host pixels, passed to the host's
+// frame (IPlugFrame::resizeView) of the object's current view: true when the host
+// answered kResultOk, false without an object, a view or a frame.
+bool plarn_vst3_request_resize(void* instance, std::uint32_t width, std::uint32_t height) noexcept;
+
 }  // namespace plarn::vst3

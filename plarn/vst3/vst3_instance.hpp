@@ -23,7 +23,9 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -34,8 +36,10 @@
 #include "plarn/core/event_list.hpp"
 #include "plarn/core/midi_convert.hpp"
 #include "plarn/core/transport_cell.hpp"
+#include "plarn/params/fatal.hpp"
 #include "plarn/plugin/plugin_instance.hpp"
 #include "plarn/wrapper/busy_marker.hpp"
+#include "plarn/wrapper/editor_closures.hpp"
 #include "plarn/wrapper/failure_guard.hpp"
 #include "plarn/wrapper/plugin_cell.hpp"
 #include "plarn/wrapper/state_handover.hpp"
@@ -54,6 +58,61 @@ void zero_channels(T* const* outputs, std::uint32_t count, std::uint32_t frames)
     for (std::uint32_t ch = 0; ch < count; ++ch) {
         if (outputs[ch] != nullptr) std::fill(outputs[ch], outputs[ch] + frames, T{0});
     }
+}
+
+// ---- Editor sizes ------------------------------------------------------------------
+//
+// The editor works in logical points, a Linux host in physical pixels; the content
+// scale the host gives converts between them.
+
+// [any-thread] Each side multiplied (up) or divided (down) by `scale`, rounded half
+// away from zero, clamped to 1..4294967295; unchanged for a scale of 1 or one that is
+// not positive.
+inline EditorSize scale_size(std::uint32_t width, std::uint32_t height, double scale, bool up) noexcept {
+    if (!(scale > 0.0) || std::fabs(scale - 1.0) < 2.220446049250313e-16) return {width, height};
+    const auto side = [&](std::uint32_t v) {
+        const double scaled = std::round(up ? static_cast<double>(v) * scale : static_cast<double>(v) / scale);
+        if (!(scaled >= 1.0)) return std::uint32_t{1};
+        if (scaled >= 4294967295.0) return std::uint32_t{0xFFFFFFFFu};
+        return static_cast<std::uint32_t>(scaled);
+    };
+    return {side(width), side(height)};
+}
+inline EditorSize scale_size_up(std::uint32_t width, std::uint32_t height, double scale) noexcept {
+    return scale_size(width, height, scale, true);
+}
+inline EditorSize scale_size_down(std::uint32_t width, std::uint32_t height, double scale) noexcept {
+    return scale_size(width, height, scale, false);
+}
+
+// [main-thread] The size clamped into the editor's limits (minima of at least 1).
+// Throws plarn::Fatal "min > max. min = {}, max = {}" for limits that cross.
+inline EditorSize editor_size_clamp(Editor& editor, std::uint32_t width, std::uint32_t height) {
+    EditorSize lo = editor.min_size();
+    lo.width = std::max<std::uint32_t>(lo.width, 1);
+    lo.height = std::max<std::uint32_t>(lo.height, 1);
+    const EditorSize hi = editor.max_size();
+    if (hi.width < lo.width || hi.height < lo.height) {
+        throw Fatal("min > max. min = " + std::to_string(lo.width) + "x" + std::to_string(lo.height) +
+                    ", max = " + std::to_string(hi.width) + "x" + std::to_string(hi.height));
+    }
+    return {std::clamp(width, lo.width, hi.width), std::clamp(height, lo.height, hi.height)};
+}
+
+// [main-thread] A host's size in pixels given to a resizable editor, in points and
+// within its limits; false for a fixed-size editor or a size it refuses.
+inline bool apply_host_size(Editor& editor, std::uint32_t width, std::uint32_t height, double scale) {
+    if (!editor.can_resize()) return false;
+    const EditorSize logical = scale_size_down(width, height, scale);
+    const EditorSize clamped = editor_size_clamp(editor, logical.width, logical.height);
+    return editor.set_size(clamped.width, clamped.height);
+}
+
+// [any-thread] The wrapper core's content-scale rule: a positive finite scale clamped
+// to 0.25..8; anything else is none.
+inline std::optional<double> clamp_content_scale(double scale) noexcept {
+    if (!std::isfinite(scale) || scale <= 0.0) return std::nullopt;
+    return std::clamp(scale, 0.25, 8.0);
 }
 
 template <Vst3Product P>
@@ -359,6 +418,132 @@ public:
         }
     }
 
+    // ---- Editor (host's UI thread) -------------------------------------------------
+    //
+    // The editor flag serialises editor calls: a call that finds it held (a host
+    // calling back from inside an editor operation) does not wait. A size set then
+    // becomes the pending host size, read and applied by the next get_size.
+
+    // Builds the editor on first call; answers whether one exists.
+    bool gui_has_editor() {
+        const wrapper::MarkAlways busy(editor_marker_);
+        if (!editor_) editor_ = editor_factory_(params_);
+        return editor_ != nullptr;
+    }
+
+    // In host pixels. Re-entered, only a pending size is reported.
+    void gui_get_size(std::uint32_t* width, std::uint32_t* height) {
+        const wrapper::MarkIfFree mark(editor_marker_);
+        if (!mark.taken()) {
+            const std::uint64_t pending = pending_host_size_.load(std::memory_order_acquire);
+            if (pending != 0) write_size(width, height, pending >> 32, pending & 0xFFFFFFFFu);
+            return;
+        }
+        const std::uint64_t pending = pending_host_size_.exchange(0, std::memory_order_acq_rel);
+        if (pending != 0) {
+            if (!editor_) return;
+            (void)apply_host_size(*editor_, static_cast<std::uint32_t>(pending >> 32),
+                                  static_cast<std::uint32_t>(pending & 0xFFFFFFFFu), content_scale_);
+        }
+        if (!editor_) return;
+        const EditorSize logical = editor_->size();
+        const EditorSize host = scale_size_up(logical.width, logical.height, content_scale_);
+        write_size(width, height, host.width, host.height);
+    }
+
+    // Opens the built editor in the host's X window (builds none); answers whether it
+    // opened. An editor already open is closed first, so its timer and surface stop.
+    bool gui_open(void* parent) {
+        const wrapper::MarkAlways busy(editor_marker_);
+        if (!editor_) return false;
+        if (editor_open_) {
+            editor_open_ = false;
+            editor_->close();
+        }
+        PluginContext context = PluginContext::from_closures(editor_callbacks(), params_);
+        context.extensions = extensions_;
+        editor_->open(NativeParentView{reinterpret_cast<std::uintptr_t>(parent)}, std::move(context));
+        editor_open_ = true;
+        return true;
+    }
+
+    void gui_close() {
+        const wrapper::MarkAlways busy(editor_marker_);
+        if (!editor_) return;
+        editor_open_ = false;
+        editor_->close();
+    }
+
+    // The scale is kept even while the editor is busy; only the editor's call is skipped.
+    void gui_set_content_scale(double scale) {
+        const std::optional<double> kept = clamp_content_scale(scale);
+        if (!kept) return;
+        content_scale_ = *kept;
+        const wrapper::MarkIfFree mark(editor_marker_);
+        if (mark.taken() && editor_) editor_->set_scale_factor(*kept);
+    }
+
+    bool gui_can_resize() {
+        const wrapper::MarkAlways busy(editor_marker_);
+        return editor_ ? editor_->can_resize() : false;
+    }
+
+    // A host's proposed size in pixels, fitted to the editor's limits and aspect.
+    void gui_check_size_constraint(std::uint32_t* width, std::uint32_t* height) {
+        if (width == nullptr || height == nullptr) return;
+        const wrapper::MarkIfFree mark(editor_marker_);
+        if (!mark.taken() || !editor_) return;
+        const double s = content_scale_;
+        EditorSize result;
+        if (editor_->can_resize()) {
+            const EditorSize logical = scale_size_down(*width, *height, s);
+            const EditorSize fitted = editor::fit_size(logical.width, logical.height, editor_->min_size(),
+                                                       editor_->max_size(), editor_->aspect_ratio());
+            result = scale_size_up(fitted.width, fitted.height, s);
+        } else {
+            const EditorSize logical = editor_->size();
+            result = scale_size_up(logical.width, logical.height, s);
+        }
+        *width = result.width;
+        *height = result.height;
+    }
+
+    void gui_set_size(std::uint32_t width, std::uint32_t height) {
+        if (width == 0 || height == 0) return;
+        const wrapper::MarkIfFree mark(editor_marker_);
+        if (!mark.taken()) {
+            pending_host_size_.store(std::uint64_t{width} << 32 | height, std::memory_order_release);
+            return;
+        }
+        if (editor_) (void)apply_host_size(*editor_, width, height, content_scale_);
+    }
+
+    // The editor's bridge: the shared closures, and the four that reach the host.
+    ClosureCallbacks editor_callbacks() {
+        ClosureCallbacks callbacks;
+        wrapper::fill_shared_closures(callbacks,
+                                      wrapper::EditorShares{params_, meters_, snapshot_, transport_, states_});
+        void* self = this;
+        callbacks.begin_edit = [self](std::uint32_t id) { (void)plarn_vst3_begin_edit(self, id); };
+        callbacks.set_param = [self, params = params_](std::uint32_t id, double normalized) {
+            params->set_normalized(id, normalized);
+            (void)plarn_vst3_perform_edit(self, id, params->get_normalized(id).value_or(0.0));
+        };
+        callbacks.end_edit = [self](std::uint32_t id) { (void)plarn_vst3_end_edit(self, id); };
+        callbacks.request_resize = [this](std::uint32_t width, std::uint32_t height) {
+            const EditorSize host = scale_size_up(width, height, content_scale_);
+            return plarn_vst3_request_resize(this, host.width, host.height);
+        };
+        return callbacks;
+    }
+
+    double content_scale() const noexcept { return content_scale_; }
+    std::uint64_t pending_host_size() const noexcept { return pending_host_size_.load(std::memory_order_acquire); }
+    bool editor_open() const noexcept { return editor_open_; }
+    Editor* editor() noexcept { return editor_.get(); }
+    const wrapper::BusyMarker& editor_marker() const noexcept { return editor_marker_; }
+    void set_editor_factory(EditorFactory factory) { editor_factory_ = std::move(factory); }
+
     // ---- For tests and benchmarks --------------------------------------------------
 
     wrapper::PluginCell<P>& cell() noexcept { return *cell_; }
@@ -378,6 +563,11 @@ public:
     const std::vector<MidiBindingEntry>& binding_table() const noexcept { return bindings_; }
 
 private:
+    static void write_size(std::uint32_t* width, std::uint32_t* height, std::uint64_t w, std::uint64_t h) noexcept {
+        if (width != nullptr) *width = static_cast<std::uint32_t>(w);
+        if (height != nullptr) *height = static_cast<std::uint32_t>(h);
+    }
+
     Vst3Instance()
         : cell_(wrapper::PluginCell<P>::create()),
           params_(cell_->instance.params),
@@ -668,6 +858,7 @@ private:
     wrapper::BusyMarker process_marker_;
     std::unique_ptr<Editor> editor_;
     wrapper::BusyMarker editor_marker_;
+    bool editor_open_ = false;
     std::uint32_t min_sub_block_ = kMinSubBlock;
     std::atomic<std::uint32_t> latency_{0};
     std::uint32_t tail_ = 0;

@@ -121,8 +121,8 @@ static_assert(sizeof(Vst3Transport) == 72 && offsetof(Vst3Transport, recording) 
               offsetof(Vst3Transport, cycle_active) == 64 && offsetof(Vst3Transport, reserved) == 68);
 
 // The wrapper core's entries, in slot order. `instance` is the handle slot 0 gave.
-// Every slot takes plain values and lets no exception out. A null slot (the editor
-// slots 24-31 while the build has no view) reads as "not offered".
+// Every slot takes plain values and lets no exception out. A null slot reads as "not
+// offered".
 struct Vst3Callbacks {
     void* (*create)();                                                                       // 0
     void (*destroy)(void* instance);                                                         // 1
@@ -161,7 +161,7 @@ struct Vst3Callbacks {
                                        std::uint8_t* bus_out);                               // 23
     bool (*gui_has_editor)(void* instance);                                                  // 24
     void (*gui_get_size)(void* instance, std::uint32_t* width_out, std::uint32_t* height_out);  // 25
-    void (*gui_open)(void* instance, void* parent);                                          // 26
+    bool (*gui_open)(void* instance, void* parent);  // whether it opened                    // 26
     void (*gui_close)(void* instance);                                                       // 27
     void (*gui_set_content_scale)(void* instance, double scale);                             // 28
     bool (*gui_can_resize)(void* instance);                                                  // 29

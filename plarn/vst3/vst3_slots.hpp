@@ -3,8 +3,7 @@
 // C-callable function: it turns the opaque handle back into the instance and runs
 // the body under the failure guard its operation name gives, so no exception
 // reaches the interface layer. Slots without a name run bodies that cannot fail. A
-// null handle gives every slot its neutral answer. The editor slots (24-31) stay
-// null until the build has a plug view: callers read that as "no editor".
+// null handle gives every slot its neutral answer.
 #include <cstdlib>
 #include <string_view>
 #include <vector>
@@ -209,12 +208,46 @@ struct Vst3Slots {
             return -1;
         }
     }
+    // ---- Editor ------------------------------------------------------------------
+    static bool gui_has_editor(void* instance) noexcept {
+        if (instance == nullptr) return false;
+        return guard<bool>("gui_has_editor", false, [&] { return self(instance)->gui_has_editor(); });
+    }
+    static void gui_get_size(void* instance, std::uint32_t* width, std::uint32_t* height) noexcept {
+        if (instance == nullptr) return;
+        guard_void("gui_get_size", [&] { self(instance)->gui_get_size(width, height); });
+    }
+    static bool gui_open(void* instance, void* parent) noexcept {
+        if (instance == nullptr) return false;
+        return guard<bool>("gui_open", false, [&] { return self(instance)->gui_open(parent); });
+    }
+    static void gui_close(void* instance) noexcept {
+        if (instance == nullptr) return;
+        guard_void("gui_close", [&] { self(instance)->gui_close(); });
+    }
+    static void gui_set_content_scale(void* instance, double scale) noexcept {
+        if (instance == nullptr) return;
+        guard_void("gui_set_content_scale", [&] { self(instance)->gui_set_content_scale(scale); });
+    }
+    static bool gui_can_resize(void* instance) noexcept {
+        if (instance == nullptr) return false;
+        return guard<bool>("gui_can_resize", false, [&] { return self(instance)->gui_can_resize(); });
+    }
+    static void gui_check_size_constraint(void* instance, std::uint32_t* width, std::uint32_t* height) noexcept {
+        if (instance == nullptr) return;
+        guard_void("gui_check_size_constraint", [&] { self(instance)->gui_check_size_constraint(width, height); });
+    }
+    static void gui_set_size(void* instance, std::uint32_t width, std::uint32_t height) noexcept {
+        if (instance == nullptr) return;
+        guard_void("gui_set_size", [&] { self(instance)->gui_set_size(width, height); });
+    }
+
     static bool splits_block(void* instance, std::uint32_t id) noexcept {
         return instance != nullptr && self(instance)->param_splits_block(id);
     }
 };
 
-// [any-thread] The table in slot order; the editor slots are null.
+// [any-thread] The table in slot order.
 template <Vst3Product P>
 constexpr Vst3Callbacks make_callbacks() noexcept {
     using S = Vst3Slots<P>;
@@ -243,6 +276,14 @@ constexpr Vst3Callbacks make_callbacks() noexcept {
     t.sysex_output_get = &S::sysex_output_get;
     t.note_expression_output_count = &S::note_expression_output_count;
     t.note_expression_output_get = &S::note_expression_output_get;
+    t.gui_has_editor = &S::gui_has_editor;
+    t.gui_get_size = &S::gui_get_size;
+    t.gui_open = &S::gui_open;
+    t.gui_close = &S::gui_close;
+    t.gui_set_content_scale = &S::gui_set_content_scale;
+    t.gui_can_resize = &S::gui_can_resize;
+    t.gui_check_size_constraint = &S::gui_check_size_constraint;
+    t.gui_set_size = &S::gui_set_size;
     t.midi_cc_mapping = &S::cc_mapping;
     t.param_output_count = &S::param_output_count;
     t.param_output_get = &S::param_output_get;

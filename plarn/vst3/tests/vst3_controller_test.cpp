@@ -175,8 +175,12 @@ TEST(Vst3Controller, SetAndGetNormalized) {
     EXPECT_EQ(e.setState(self, stream.iface()), kResultOk);
     EXPECT_EQ(e.getState(self, stream.iface()), kResultOk);
     EXPECT_TRUE(stream.data.empty());
-    EXPECT_EQ(e.createView(self, kEditorViewType), nullptr);  // no editor yet
-    EXPECT_EQ(e.createView(self, nullptr), nullptr);
+    // Any name gives the editor's view.
+    for (const char* name : {kEditorViewType, static_cast<const char*>(nullptr)}) {
+        IPlugView* view = e.createView(self, name);
+        ASSERT_NE(view, nullptr);
+        EXPECT_EQ(vst3::release(view), 0u);
+    }
 
     ComponentHandler first;
     ComponentHandler second;

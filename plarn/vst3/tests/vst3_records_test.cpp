@@ -156,18 +156,12 @@ TEST(Vst3Records, TextsWithNulBytesRegisterEmpty) {
     EXPECT_STREQ(r.group, "");
 }
 
-TEST(Vst3Records, TheTableFillsEverySlotButTheEditors) {
+TEST(Vst3Records, TheTableFillsEverySlot) {
     const Vst3Callbacks& t = registration().callbacks;
     void* slots[kCallbackSlotCount];
     static_assert(sizeof slots == sizeof t);
     std::memcpy(slots, &t, sizeof slots);
-    for (std::size_t i = 0; i < kCallbackSlotCount; ++i) {
-        if (i >= 24 && i <= 31) {
-            EXPECT_EQ(slots[i], nullptr) << i;
-        } else {
-            EXPECT_NE(slots[i], nullptr) << i;
-        }
-    }
+    for (std::size_t i = 0; i < kCallbackSlotCount; ++i) EXPECT_NE(slots[i], nullptr) << i;
 }
 
 TEST(Vst3Records, RegistrationHandsTheRecordsToTheInterfaceLayer) {

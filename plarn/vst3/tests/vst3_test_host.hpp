@@ -53,6 +53,23 @@ private:
     std::vector<Timer> timers_;
 };
 
+// IPlugFrame; it answers the run loop when it has one, records the sizes asked for,
+// and answers `answer`. `on_resize` runs inside resizeView, as a host that resizes its
+// window and calls the view's onSize there.
+class HostFrame {
+    // First: the interface pointer is the object's address.
+    const IPlugFrame::Vtbl* vtbl_;
+
+public:
+    explicit HostFrame(HostRunLoop* loop = nullptr);
+    IPlugFrame* iface() { return reinterpret_cast<IPlugFrame*>(this); }
+    HostRunLoop* loop;
+    tresult answer = kResultOk;
+    std::vector<ViewRect> requests;
+    std::function<void(IPlugView*, ViewRect*)> on_resize;
+    int refs = 1;
+};
+
 // IHostApplication; it also answers the run loop when it has one.
 class HostApplication {
     // First: the interface pointer is the object's address.

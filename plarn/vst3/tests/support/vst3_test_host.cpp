@@ -135,6 +135,36 @@ const IHostApplication::Vtbl kAppVtbl{&app_query, &no_ref, &no_ref, &app_name, &
 
 HostApplication::HostApplication(HostRunLoop* l) : vtbl_(&kAppVtbl), loop(l) {}
 
+// ---- Plug frame --------------------------------------------------------------------------
+
+namespace {
+tresult frame_query(void* self, const char* iid, void** obj) {
+    auto* frame = self_as<HostFrame>(self);
+    if (uid_equal(iid, FUnknown::iid) || uid_equal(iid, IPlugFrame::iid)) {
+        ++frame->refs;
+        *obj = self;
+        return kResultOk;
+    }
+    if (uid_equal(iid, Linux::IRunLoop::iid) && frame->loop != nullptr) {
+        return RunLoopSlots::query(frame->loop, iid, obj);
+    }
+    *obj = nullptr;
+    return kNoInterface;
+}
+uint32 frame_add(void* self) { return static_cast<uint32>(++self_as<HostFrame>(self)->refs); }
+uint32 frame_rel(void* self) { return static_cast<uint32>(--self_as<HostFrame>(self)->refs); }
+tresult frame_resize(void* self, IPlugView* view, ViewRect* rect) {
+    auto* frame = self_as<HostFrame>(self);
+    if (rect == nullptr) return kInvalidArgument;
+    frame->requests.push_back(*rect);
+    if (frame->on_resize) frame->on_resize(view, rect);
+    return frame->answer;
+}
+const IPlugFrame::Vtbl kFrameVtbl{&frame_query, &frame_add, &frame_rel, &frame_resize};
+}  // namespace
+
+HostFrame::HostFrame(HostRunLoop* l) : vtbl_(&kFrameVtbl), loop(l) {}
+
 // ---- Component handler ----------------------------------------------------------------
 
 struct HandlerSlots {
