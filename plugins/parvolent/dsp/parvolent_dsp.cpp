@@ -612,26 +612,29 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
         mod_b.filter.lowpass = cs.lp[1];
         mod_a.filter.bandpass = cs.bp[0];
         mod_b.filter.bandpass = cs.bp[1];
-        // The last sample's record, as the one-at-a-time path leaves it.
-        const std::uint32_t last = n - 1;
-        for (int m = 0; m < 2; ++m) {
-            ModuleSample& ms = m == 0 ? ms_a : ms_b;
-            ms.conditioned = ConditionedSample{st.f.v[last][m], st.band.v[last][m], st.dry.v[last][m],
-                                               st.clip_excess.v[last][m]};
-            const double f = st.f.v[last][m];
-            const DetectorState& det = m == 0 ? mod_a.detector : mod_b.detector;
-            ms.detector = DetectorReading{f * f, det.mean, det.peak, st.crest.v[last][m], st.log_crest.v[last][m],
-                                          st.level.v[last][m]};
-            ms.gain = GainComputerOutput{last_gain.reduction[m], last_gain.gain[m], last_gain.knee_width[m]};
-            ms.envelope = EnvelopeOutput{st.change.v[last][m], last_attack_ms[m], last_release_ms[m]};
-        }
-        if (telemetry_now) {
-            store_telemetry(tel.data(), read_telemetry(ms_a.detector, ms_a.envelope.gain_change_db),
-                            read_telemetry(ms_b.detector, ms_b.envelope.gain_change_db));
-        }
-        if (last_host) {
-            record_module_meters(meters_a, ms_a, last_db[0]);
-            record_module_meters(meters_b, ms_b, last_db[1]);
+        // The last sample's record, as the one-at-a-time path leaves it; only the
+        // telemetry and the meters read it, so a run that feeds neither skips it.
+        if (telemetry_now || last_host) [[unlikely]] {
+            const std::uint32_t last = n - 1;
+            for (int m = 0; m < 2; ++m) {
+                ModuleSample& ms = m == 0 ? ms_a : ms_b;
+                ms.conditioned = ConditionedSample{st.f.v[last][m], st.band.v[last][m], st.dry.v[last][m],
+                                                   st.clip_excess.v[last][m]};
+                const double f = st.f.v[last][m];
+                const DetectorState& det = m == 0 ? mod_a.detector : mod_b.detector;
+                ms.detector = DetectorReading{f * f, det.mean, det.peak, st.crest.v[last][m], st.log_crest.v[last][m],
+                                              st.level.v[last][m]};
+                ms.gain = GainComputerOutput{last_gain.reduction[m], last_gain.gain[m], last_gain.knee_width[m]};
+                ms.envelope = EnvelopeOutput{st.change.v[last][m], last_attack_ms[m], last_release_ms[m]};
+            }
+            if (telemetry_now) {
+                store_telemetry(tel.data(), read_telemetry(ms_a.detector, ms_a.envelope.gain_change_db),
+                                read_telemetry(ms_b.detector, ms_b.envelope.gain_change_db));
+            }
+            if (last_host) {
+                record_module_meters(meters_a, ms_a, last_db[0]);
+                record_module_meters(meters_b, ms_b, last_db[1]);
+            }
         }
         return true;
     };
