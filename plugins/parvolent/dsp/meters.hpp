@@ -274,7 +274,73 @@ struct MeterSink {
     }
 };
 
+namespace detail {
+inline constexpr std::size_t kExcessSlots[8] = {56, 57, 58, 59, 82, 83, 84, 85};
+}  // namespace detail
+
 // [audio-thread] Publishes in the fixed order and advances the held excess values.
+// Sink is anything that converts to bool (false: write nothing) and takes
+// (slot, value); a sink the compiler can see through keeps the ninety-odd writes of
+// a call inline, which matters for small blocks.
+template <class Sink>
+void publish_meters_with(const MeterPublication& p, const Sink& sink) noexcept {
+    const ModuleMeterValues& a = *p.module_a;
+    const ModuleMeterValues& b = *p.module_b;
+    auto& channels = *p.channels;
+    const bool writing = static_cast<bool>(sink);
+    auto pair = [&](std::uint32_t slot_a, double va, double vb) {
+        sink(slot_a, va);
+        sink(slot_a + 1, vb);
+    };
+
+    if (!p.collapsed) {
+        if (writing) {
+            for (std::size_t g = 0; g < kMeterGroups; ++g) {
+                const MeterChannel& c0 = channels[2 * g];
+                const MeterChannel& c1 = channels[2 * g + 1];
+                const auto base = static_cast<std::uint32_t>(8 * g);
+                sink(base + 0, c0.peak);
+                sink(base + 1, c1.peak);
+                sink(base + 2, std::sqrt(c0.held_square));
+                sink(base + 3, std::sqrt(c1.held_square));
+                sink(base + 4, std::sqrt(c0.mean_square));
+                sink(base + 5, std::sqrt(c1.mean_square));
+                sink(base + 6, std::sqrt(c0.held_mean_square));
+                sink(base + 7, std::sqrt(c1.held_mean_square));
+            }
+        }
+        for (MeterChannel& c : channels) c.peak = 0.0;
+        if (writing) {
+            pair(60, a.detector_level_db, b.detector_level_db);
+            pair(68, a.static_gain_db, b.static_gain_db);
+            pair(80, a.linked_gain_db, b.linked_gain_db);
+        }
+    }
+
+    if (writing) {
+        pair(78, a.makeup_db, b.makeup_db);
+        pair(62, a.auto_knee_db, b.auto_knee_db);
+        pair(64, a.meter_slope, b.meter_slope);
+        pair(66, a.knee_width_db, b.knee_width_db);
+        pair(70, a.attack_ms, b.attack_ms);
+        pair(72, a.release_ms, b.release_ms);
+        pair(74, a.auto_attack_weight, b.auto_attack_weight);
+        pair(76, a.auto_release_weight, b.auto_release_weight);
+        pair(86, a.wet_gain_db, b.wet_gain_db);
+        pair(88, a.feedback_delay_ms, b.feedback_delay_ms);
+    }
+
+    auto& held = *p.held_excess;
+    for (std::size_t i = 0; i < 8; ++i) {
+        const double peak = p.call_excess->peak[i];
+        // A NaN peak fails the comparison and leaves the held value as it is.
+        if (peak > held[i]) held[i] = peak;
+        if (writing) sink(static_cast<std::uint32_t>(detail::kExcessSlots[i]), held[i]);
+        held[i] *= 0.88;
+    }
+}
+
+// [audio-thread] publish_meters_with() through a MeterSink.
 void publish_meters(const MeterPublication& p, const MeterSink& sink) noexcept;
 
 }  // namespace parvolent::engine

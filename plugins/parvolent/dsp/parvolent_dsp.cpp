@@ -70,13 +70,6 @@ tolvane::dsp::LookaheadRequest lookahead_request(const ParvolentParams& p, doubl
     return r;
 }
 
-CutoffSetup cutoff_setup(const ParvolentParams& p, std::size_t side, double note_offset,
-                         double tuning_f32) noexcept {
-    return setup_filter_cutoff(p.filter_pitch_track.value(), p.filter_note[side].index(), tuning_f32,
-                               p.filter_freq_hz[side].value(), note_offset,
-                               p.filter_freq_mod_mode[side].index(), p.filter_freq_mod_pct[side].value());
-}
-
 // Cutoff of this host sample from the telemetry the last oversampled sample left.
 inline double cutoff_now(const CutoffSetup& s, const std::array<double, 8>& telemetry, unsigned module) noexcept {
     if (s.unmodulated) return s.base_hz;
@@ -189,9 +182,14 @@ inline OutputCoeffs output_coeffs(const ModuleCoeffs& c) noexcept {
     return i < s.size() ? guard_input(s[i]) : 0.0;
 }
 
-void meter_sink_write(void* ctx, std::uint32_t id, float value) {
-    (*static_cast<plarn::MeterWriter*>(ctx))(id, value);
-}
+// The context's writer as a meter sink the publication inlines.
+struct WriterSink {
+    const plarn::MeterWriter* writer;
+    explicit operator bool() const noexcept { return true; }
+    void operator()(std::uint32_t slot, double v) const noexcept {
+        (*writer)(kMeterIdBase + slot, static_cast<float>(v));
+    }
+};
 
 // The module meters read from the last oversampled sample of the call.
 void record_module_meters(ModuleMeterValues& meters, const ModuleSample& sample, double linked_gain_db) {
@@ -230,6 +228,68 @@ void ParvolentDsp::reset_audio_state() noexcept {
     feedback_delay_.clear();
     coeff_cache_a_.valid = false;
     coeff_cache_b_.valid = false;
+}
+
+namespace {
+inline std::uint64_t bits(double v) noexcept { return std::bit_cast<std::uint64_t>(v); }
+}  // namespace
+
+const ParvolentDsp::CallSetupCache& ParvolentDsp::call_delay_setup(const ParvolentParams& params,
+                                                                   std::uint32_t factor, double tempo) noexcept {
+    CallSetupCache& c = setup_cache_;
+    const FeedbackDelayParams fa = feedback_params(params, kModuleA);
+    const FeedbackDelayParams fb = feedback_params(params, kModuleB);
+    const double tuning = params.master_tuning_hz.value();
+    const std::array<std::uint64_t, 21> key = {
+        fa.mode, fa.sync_mode, bits(fa.time_ms), fa.division, fa.pitch, bits(fa.auto_mod_pct), bits(fa.pitch_shift_pct),
+        fb.mode, fb.sync_mode, bits(fb.time_ms), fb.division, fb.pitch, bits(fb.auto_mod_pct), bits(fb.pitch_shift_pct),
+        bits(tuning), bits(tempo), bits(sample_rate_), factor, params.lookahead.index(),
+        lookahead_.capacity(), feedback_delay_.capacity()};
+    if (c.delay_valid && key == c.delay_key) {
+        // The lines' requests are made again (they answer at once when they hold
+        // enough), so a growth the kernel refused is still retried every call.
+        const bool look_held = lookahead_.ensure_capacity(c.look_count);
+        const bool fb_held = feedback_delay_.ensure_capacity(c.fb_count);
+        if (look_held && fb_held && lookahead_.capacity() == key[19] && feedback_delay_.capacity() == key[20]) {
+            latency_ = c.look.latency;
+            return c;
+        }
+    }
+    const double rate = static_cast<double>(factor) * sample_rate_;
+    c.fb_a = feedback_module_setup(fa, tuning, tempo, rate);
+    c.fb_b = feedback_module_setup(fb, tuning, tempo, rate);
+    const tolvane::dsp::LookaheadRequest r = lookahead_request(params, sample_rate_, factor, tempo);
+    double reach_ms = r.feedback_reach_ms;
+    if (r.feedback_on_a) reach_ms = std::max(reach_ms, r.feedback_ms_a);
+    if (r.feedback_on_b) reach_ms = std::max(reach_ms, r.feedback_ms_b);
+    c.look_count = tolvane::dsp::round_to_count(tolvane::dsp::kLongestLookaheadSeconds * rate);
+    c.fb_count = tolvane::dsp::round_to_count(rate * reach_ms / 1000.0);
+    c.look = tolvane::dsp::update_lookahead(lookahead_, feedback_delay_, r, false);
+    latency_ = c.look.latency;
+    // Keyed by the capacities the lengths were limited to.
+    c.delay_key = key;
+    c.delay_key[19] = lookahead_.capacity();
+    c.delay_key[20] = feedback_delay_.capacity();
+    c.delay_valid = true;
+    return c;
+}
+
+const CutoffSetup& ParvolentDsp::call_cutoff_setup(const ParvolentParams& p, std::size_t side,
+                                                   double tuning_f32) noexcept {
+    CallSetupCache& c = setup_cache_;
+    const bool track = p.filter_pitch_track.value();
+    const std::uint32_t note = p.filter_note[side].index();
+    const double freq = p.filter_freq_hz[side].value();
+    const std::uint32_t mod_mode = p.filter_freq_mod_mode[side].index();
+    const double mod_pct = p.filter_freq_mod_pct[side].value();
+    const std::array<std::uint64_t, 7> key = {track, note, bits(tuning_f32), bits(freq), bits(note_offset_),
+                                              mod_mode, bits(mod_pct)};
+    if (!c.cut_valid[side] || key != c.cut_key[side]) {
+        c.cut[side] = setup_filter_cutoff(track, note, tuning_f32, freq, note_offset_, mod_mode, mod_pct);
+        c.cut_key[side] = key;
+        c.cut_valid[side] = true;
+    }
+    return c.cut[side];
 }
 
 tolvane::dsp::LookaheadSetup ParvolentDsp::update_lookahead(const ParvolentParams& params, bool reinit,
@@ -283,34 +343,40 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
     const bool external_key = p.sidechain_feed_source.index() == 1;
     const bool sum_diff = p.routing_mode.index() == 1 && !mono;
     const double tuning_f32 = static_cast<double>(static_cast<float>(smoothed(p.master_tuning_hz)));
-    const double tuning_plain = p.master_tuning_hz.value();
 
+    // Sizes the feedback line for this block's settings and tempo first (growing it
+    // only when they reach further than it holds).
+    const CallSetupCache& delays = call_delay_setup(p, factor, tempo);
     FeedbackCallSetup fb;
-    fb.a = feedback_module_setup(feedback_params(p, kModuleA), tuning_plain, tempo, rate);
-    fb.b = feedback_module_setup(feedback_params(p, kModuleB), tuning_plain, tempo, rate);
+    fb.a = delays.fb_a;
+    fb.b = delays.fb_b;
     fb.oversampled_rate = rate;
-    const CutoffSetup cut_a = cutoff_setup(p, kModuleA, note_offset_, tuning_f32);
-    const CutoffSetup cut_b = cutoff_setup(p, kModuleB, note_offset_, tuning_f32);
+    const CutoffSetup cut_a = call_cutoff_setup(p, kModuleA, tuning_f32);
+    const CutoffSetup cut_b = call_cutoff_setup(p, kModuleB, tuning_f32);
     const StereoLinkWeights link = stereo_link_weights(p.stereo_mode[kModuleA].index(), p.stereo_mode[kModuleB].index());
 
     const bool equal_link = link.own == link.other;
-    // Sizes the feedback line for this block's settings and tempo first (growing it
-    // only when they reach further than it holds).
-    const tolvane::dsp::LookaheadSetup look = update_lookahead(p, false, tempo);
     fb.longest = feedback_delay_.capacity() - 2;
-    const double look_delay = look.lookahead_samples > 0.0001 ? look.lookahead_samples : 0.0;
+    const double look_delay = delays.look.lookahead_samples > 0.0001 ? delays.look.lookahead_samples : 0.0;
     lookahead_.delay_a = look_delay;
     lookahead_.delay_b = look_delay;
 
-    const MeterBallistics ballistics = meter_ballistics(sample_rate_);
-    const double dc_coeff = dc_blocker_coeff(rate);
+    if (!setup_cache_.rate_valid || setup_cache_.rate_key[0] != bits(sample_rate_) ||
+        setup_cache_.rate_key[1] != bits(rate)) {
+        setup_cache_.ballistics = meter_ballistics(sample_rate_);
+        setup_cache_.dc_coeff = dc_blocker_coeff(rate);
+        setup_cache_.rate_key = {bits(sample_rate_), bits(rate)};
+        setup_cache_.rate_valid = true;
+    }
+    const MeterBallistics ballistics = setup_cache_.ballistics;
+    const double dc_coeff = setup_cache_.dc_coeff;
     const OutputCallSettings out_call{dc_coeff, dc_coupled};
 
     ExcessAccumulator excess;
     ModuleMeterValues meters_a;
     ModuleMeterValues meters_b;
-    plarn::MeterWriter writer = context.meter_writer;
-    const MeterSink sink{&meter_sink_write, &writer};
+    const plarn::MeterWriter writer = context.meter_writer;
+    const WriterSink sink{&writer};
 
     const std::uint64_t frames = buffer.num_frames;
     auto publish = [&] {
@@ -325,7 +391,7 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
         pub.module_a = &meters_a;
         pub.module_b = &meters_b;
         pub.collapsed = collapsed;
-        publish_meters(pub, sink);
+        publish_meters_with(pub, sink);
     };
     if (frames == 0) {
         publish();
@@ -546,26 +612,29 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
         mod_b.filter.lowpass = cs.lp[1];
         mod_a.filter.bandpass = cs.bp[0];
         mod_b.filter.bandpass = cs.bp[1];
-        // The last sample's record, as the one-at-a-time path leaves it.
-        const std::uint32_t last = n - 1;
-        for (int m = 0; m < 2; ++m) {
-            ModuleSample& ms = m == 0 ? ms_a : ms_b;
-            ms.conditioned = ConditionedSample{st.f.v[last][m], st.band.v[last][m], st.dry.v[last][m],
-                                               st.clip_excess.v[last][m]};
-            const double f = st.f.v[last][m];
-            const DetectorState& det = m == 0 ? mod_a.detector : mod_b.detector;
-            ms.detector = DetectorReading{f * f, det.mean, det.peak, st.crest.v[last][m], st.log_crest.v[last][m],
-                                          st.level.v[last][m]};
-            ms.gain = GainComputerOutput{last_gain.reduction[m], last_gain.gain[m], last_gain.knee_width[m]};
-            ms.envelope = EnvelopeOutput{st.change.v[last][m], last_attack_ms[m], last_release_ms[m]};
-        }
-        if (telemetry_now) {
-            store_telemetry(tel.data(), read_telemetry(ms_a.detector, ms_a.envelope.gain_change_db),
-                            read_telemetry(ms_b.detector, ms_b.envelope.gain_change_db));
-        }
-        if (last_host) {
-            record_module_meters(meters_a, ms_a, last_db[0]);
-            record_module_meters(meters_b, ms_b, last_db[1]);
+        // The last sample's record, as the one-at-a-time path leaves it; only the
+        // telemetry and the meters read it, so a run that feeds neither skips it.
+        if (telemetry_now || last_host) [[unlikely]] {
+            const std::uint32_t last = n - 1;
+            for (int m = 0; m < 2; ++m) {
+                ModuleSample& ms = m == 0 ? ms_a : ms_b;
+                ms.conditioned = ConditionedSample{st.f.v[last][m], st.band.v[last][m], st.dry.v[last][m],
+                                                   st.clip_excess.v[last][m]};
+                const double f = st.f.v[last][m];
+                const DetectorState& det = m == 0 ? mod_a.detector : mod_b.detector;
+                ms.detector = DetectorReading{f * f, det.mean, det.peak, st.crest.v[last][m], st.log_crest.v[last][m],
+                                              st.level.v[last][m]};
+                ms.gain = GainComputerOutput{last_gain.reduction[m], last_gain.gain[m], last_gain.knee_width[m]};
+                ms.envelope = EnvelopeOutput{st.change.v[last][m], last_attack_ms[m], last_release_ms[m]};
+            }
+            if (telemetry_now) {
+                store_telemetry(tel.data(), read_telemetry(ms_a.detector, ms_a.envelope.gain_change_db),
+                                read_telemetry(ms_b.detector, ms_b.envelope.gain_change_db));
+            }
+            if (last_host) {
+                record_module_meters(meters_a, ms_a, last_db[0]);
+                record_module_meters(meters_b, ms_b, last_db[1]);
+            }
         }
         return true;
     };

@@ -117,6 +117,33 @@ private:
     // Caches of the per-host-sample work, valid while their inputs rest.
     ModuleCoeffCache coeff_cache_a_;
     ModuleCoeffCache coeff_cache_b_;
+
+    // The per-call set-ups, formed again only when an input differs from the last
+    // call's, bit for bit (a small block would otherwise pay them every call).
+    struct CallSetupCache {
+        // Feedback settings of both sides, tuning, tempo, rates, lookahead choice and
+        // both lines' capacities.
+        std::array<std::uint64_t, 21> delay_key{};
+        bool delay_valid = false;
+        FeedbackModuleSetup fb_a;
+        FeedbackModuleSetup fb_b;
+        tolvane::dsp::LookaheadSetup look;
+        std::uint64_t look_count = 0;  // what the lines are asked to hold
+        std::uint64_t fb_count = 0;
+        std::array<std::array<std::uint64_t, 7>, 2> cut_key{};
+        std::array<bool, 2> cut_valid{};
+        std::array<CutoffSetup, 2> cut{};
+        std::array<std::uint64_t, 2> rate_key{};
+        bool rate_valid = false;
+        MeterBallistics ballistics;
+        double dc_coeff = 0.0;
+    };
+    CallSetupCache setup_cache_;
+
+    // The feedback set-ups and the lines' lengths of this call (update_lookahead()
+    // without reinit), from the cache when nothing they depend on moved.
+    const CallSetupCache& call_delay_setup(const ParvolentParams& params, std::uint32_t factor, double tempo) noexcept;
+    const CutoffSetup& call_cutoff_setup(const ParvolentParams& params, std::size_t side, double tuning_f32) noexcept;
 };
 
 }  // namespace parvolent::engine
