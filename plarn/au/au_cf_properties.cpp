@@ -72,7 +72,7 @@ void rename_preset(AuInstance& au, SInt32 number, CFStringRef name) noexcept {
     au.present_preset.presetName = name;
 }
 
-// Null for a function not inside a loaded file.
+// The file of this library, from a function inside it; false when it cannot be found.
 bool library_path(char (&out)[kLibraryPathBytes]) noexcept {
     Dl_info info{};
     if (dladdr(reinterpret_cast<const void*>(&view_factory_class_name), &info) == 0 || info.dli_fname == nullptr) {
