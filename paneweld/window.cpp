@@ -74,6 +74,11 @@ bool Window::take_exposed() {
     return record.open && record.backend && record.backend->take_exposed();
 }
 
+bool Window::is_visible() const {
+    const WindowRecord& record = state_->platform;
+    return record.open && record.backend && record.backend->visible();
+}
+
 void Window::set_backing_scale(double scale) {
     if (!(std::isfinite(scale) && scale > 0.0)) {
         plarn::log::warn("paneweld", "refused backing scale (not finite and positive)");

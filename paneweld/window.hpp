@@ -105,6 +105,9 @@ public:
     virtual SurfaceTarget surface_target() const { return {}; }
     // [main-thread] Answers and clears whether the platform asked for a repaint.
     virtual bool take_exposed() { return false; }
+    // [main-thread] Whether anything the view draws can be seen: mapped and not
+    // fully covered.
+    virtual bool visible() const { return true; }
     // [main-thread] The host's content scale stands in for the system's from now on.
     virtual void set_backing_scale(double /*scale*/) {}
 };
@@ -146,6 +149,9 @@ public:
     // [main-thread] Answers whether the platform asked for a repaint since the last
     // call, and clears it: X keeps no pixels for our window.
     bool take_exposed();
+    // [main-thread] False while the view cannot be seen (unmapped, fully obscured) and
+    // once closed: nothing drawn then would reach the screen.
+    bool is_visible() const;
     // [main-thread] Linux only: a host's content scale stands in for Xft.dpi; the view
     // keeps its logical size and reports the new physical one. Bad values (not finite,
     // not positive) are refused with a warning.

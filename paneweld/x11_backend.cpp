@@ -227,6 +227,7 @@ public:
         return t;
     }
     bool take_exposed() override { return std::exchange(exposed_, false); }
+    bool visible() const override { return may_request() && mapped_ && !obscured_; }
     void set_backing_scale(double scale) override {
         scale_ = scale;
         scale_fixed_ = true;
@@ -268,6 +269,8 @@ private:
     const XKeyEvent* current_key_ = nullptr;  // the key event being delivered
     std::weak_ptr<PaneweldView> view_;         // to take our superclass hook back
     bool exposed_ = false;
+    bool mapped_ = false;      // MapNotify seen, no UnmapNotify since
+    bool obscured_ = false;    // VisibilityFullyObscured
     bool closed_ = false;
     bool destroyed_ = false;   // DestroyNotify seen: no request may name the window
     bool lost_ = false;
@@ -293,7 +296,7 @@ X11Backend::X11Backend(Connection& c, WindowState& state, ::Window parent, ::Win
         XSetWMProtocols(c.dpy, top_level_, protocols, 1);
         parent_ = top_level_;
     }
-    a.event_mask = ExposureMask | StructureNotifyMask | KeyPressMask | KeyReleaseMask | ButtonPressMask |
+    a.event_mask = ExposureMask | VisibilityChangeMask | StructureNotifyMask | KeyPressMask | KeyReleaseMask | ButtonPressMask |
                    ButtonReleaseMask | PointerMotionMask | EnterWindowMask | LeaveWindowMask;
     window_ = XCreateWindow(c.dpy, parent_, 0, 0, width_, height_, 0, c.depth, InputOutput, c.visual, mask, &a);
     const std::shared_ptr<PaneweldView>& view = state.platform.view;
@@ -563,6 +566,15 @@ void X11Backend::handle(XEvent& ev) {
             break;
         case Expose:
             if (ev.xexpose.window == window_) exposed_ = true;
+            break;
+        case MapNotify:
+            if (ev.xmap.window == window_) mapped_ = true;
+            break;
+        case UnmapNotify:
+            if (ev.xunmap.window == window_) mapped_ = false;
+            break;
+        case VisibilityNotify:
+            if (ev.xvisibility.window == window_) obscured_ = ev.xvisibility.state == VisibilityFullyObscured;
             break;
         case DestroyNotify:
             if (ev.xdestroywindow.window == window_) {

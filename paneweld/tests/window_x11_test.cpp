@@ -205,6 +205,33 @@ TEST(X11Window, TheOwnTopLevelsViewFollowsItsSize) {
     EXPECT_EQ(rec->count("Resized"), 2U);
 }
 
+TEST(X11Window, VisibleWhileMappedAndNotFullyCovered) {
+    PLARN_REQUIRE_X11_DISPLAY();
+    HostWindow host;
+    ASSERT_NE(host.dpy, nullptr);
+    OpenView v(host);
+    Window& w = v.handle.window();
+    EXPECT_TRUE(run_until(v.loop, [&] { return w.is_visible(); }));
+    // Another top-level over the whole host window.
+    XSetWindowAttributes a{};
+    a.override_redirect = True;
+    const ::Window cover = XCreateWindow(host.dpy, DefaultRootWindow(host.dpy), 0, 0, 800, 600, 0, CopyFromParent,
+                                         InputOutput, CopyFromParent, CWOverrideRedirect, &a);
+    XMapRaised(host.dpy, cover);
+    XSync(host.dpy, False);
+    EXPECT_TRUE(run_until(v.loop, [&] { return !w.is_visible(); }));
+    XUnmapWindow(host.dpy, cover);
+    XSync(host.dpy, False);
+    EXPECT_TRUE(run_until(v.loop, [&] { return w.is_visible(); }));
+    XDestroyWindow(host.dpy, cover);
+    // The host unmaps the view itself.
+    XUnmapWindow(host.dpy, host.only_child());
+    XSync(host.dpy, False);
+    EXPECT_TRUE(run_until(v.loop, [&] { return !w.is_visible(); }));
+    v.handle.close();
+    EXPECT_FALSE(w.is_visible());
+}
+
 TEST(X11Window, AWrongParentIsFatal) {
     PLARN_REQUIRE_X11_DISPLAY();
     auto rec = std::make_shared<testing::Recorder>();

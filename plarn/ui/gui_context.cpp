@@ -144,6 +144,31 @@ ImFont* GuiContext::font(FontFamily family, float size_points) {
     return nearest;
 }
 
+ImFont* GuiContext::named_font(std::string_view family, float size_points) {
+    if (!(std::isfinite(size_points) && size_points > 0.0f)) size_points = kBodyTextSize;
+    if (fonts_.named.find(family) == fonts_.named.end()) return nullptr;
+    ImFont* nearest = nullptr;
+    float best = FLT_MAX;
+    for (const auto& b : baked_named_) {
+        if (b.family != family) continue;
+        if (b.size == size_points) return b.font;
+        const float d = std::fabs(b.size - size_points);
+        if (d < best) {
+            best = d;
+            nearest = b.font;
+        }
+    }
+    if (std::find(named_requested_.begin(), named_requested_.end(), family) == named_requested_.end()) {
+        named_requested_.emplace_back(family);
+        fonts_dirty_ = true;
+    }
+    if (std::find(sizes_.begin(), sizes_.end(), size_points) == sizes_.end()) {
+        sizes_.push_back(size_points);
+        fonts_dirty_ = true;
+    }
+    return nearest;
+}
+
 std::uint32_t GuiContext::make_texture_name() {
     auto life = current_gl_life().lock();
     if (!life) return 0;
@@ -202,15 +227,17 @@ void GuiContext::rebuild_fonts_if_needed(float scale) {
     ImFontAtlas* atlas = io.Fonts;
     atlas->Clear();
     baked_.clear();
+    baked_named_.clear();
 
-    auto faces_of = [&](FontFamily f) {
+    auto faces_of_list = [&](const std::vector<std::string>& list) {
         std::vector<std::pair<std::string, const FontData*>> faces;
-        for (const auto& name : fonts_.family(f)) {
+        for (const auto& name : list) {
             auto it = fonts_.font_data.find(name);
             if (it != fonts_.font_data.end() && font_bytes_usable(it->second.bytes)) faces.emplace_back(name, &it->second);
         }
         return faces;
     };
+    auto faces_of = [&](FontFamily f) { return faces_of_list(fonts_.family(f)); };
     auto bake = [&](const std::vector<std::pair<std::string, const FontData*>>& faces, float size) -> ImFont* {
         ImFont* font = nullptr;
         for (const auto& [name, face] : faces) {
@@ -243,9 +270,17 @@ void GuiContext::rebuild_fonts_if_needed(float scale) {
             baked_.push_back({FontFamily::Monospace, size, bake(monospace, size)});
         }
     }
+    for (const auto& family : named_requested_) {
+        auto it = fonts_.named.find(family);
+        if (it == fonts_.named.end()) continue;
+        const auto faces = faces_of_list(it->second);
+        if (faces.empty()) continue;
+        for (float size : sizes_) baked_named_.push_back({family, size, bake(faces, size)});
+    }
     if (!atlas->Build()) {
         atlas->Clear();
         baked_.clear();
+        baked_named_.clear();
         ImFontConfig cfg;
         cfg.SizePixels = std::max(1.0f, kBodyTextSize * scale);
         ImFont* f = atlas->AddFontDefault(&cfg);
@@ -402,7 +437,8 @@ PassOutput GuiContext::run(const RawInput& input, const std::function<void(GuiCo
     // short of the edges.
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0.0f, 0.0f));
     ImGui::Begin("##plarn_body", nullptr,
-                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoMove |
+                     ImGuiWindowFlags_NoSavedSettings |
                      ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoNavFocus);
     ImGui::PopStyleVar(3);
     // Shapes are tessellated for the physical pixels: the anti-aliasing fringe is one

@@ -154,6 +154,8 @@ struct FontDefinitions {
     std::map<std::string, FontData, std::less<>> font_data;
     std::vector<std::string> proportional;  // first face first; later faces fill missing glyphs
     std::vector<std::string> monospace;
+    // Families chosen by name, each its own list of faces; a name not here has no face.
+    std::map<std::string, std::vector<std::string>, std::less<>> named;
 
     std::vector<std::string>& family(FontFamily f) { return f == FontFamily::Proportional ? proportional : monospace; }
     void insert_front(FontFamily f, std::string name);
@@ -185,6 +187,10 @@ public:
     void set_fonts(FontDefinitions definitions);
     const FontDefinitions& fonts() const noexcept { return fonts_; }
     ImFont* font(FontFamily family, float size_points);
+    // A family chosen by name, baked like the generic two from the first time it is
+    // asked for: null before then, for a name the definitions lack, or for a family
+    // without a usable face (no fallback to another family).
+    ImFont* named_font(std::string_view family, float size_points);
     static constexpr float kBodyTextSize = 14.0f;
 
     // One pass: applies input, runs `body` inside one fixed, full-screen, undecorated
@@ -253,6 +259,13 @@ private:
     float baked_scale_ = 0.0f;
     std::vector<float> sizes_{kBodyTextSize};
     std::vector<BakedFont> baked_;
+    struct BakedNamed {
+        std::string family;
+        float size;
+        ImFont* font;
+    };
+    std::vector<std::string> named_requested_;
+    std::vector<BakedNamed> baked_named_;
     double last_time_ = 0.0;
     bool in_pass_ = false;
 

@@ -1,6 +1,10 @@
 #include "plugins/parvolent/lib/parvolent.hpp"
 
 #include "plarn/core/event.hpp"
+#include "plarn/ui/ui_editor.hpp"
+#include "plugins/parvolent/gui/dynamic_editor.hpp"
+#include "plugins/parvolent/gui/editor_shell.hpp"
+#include "tolvane/gui/fonts.hpp"
 
 namespace parvolent {
 
@@ -41,8 +45,21 @@ plarn::ProcessStatus Parvolent::process(ParvolentParams& params, const plarn::Au
     return dsp.process(params, buffer, context);
 }
 
-std::unique_ptr<plarn::Editor> Parvolent::editor(const std::shared_ptr<ParvolentParams>&) {
-    return nullptr;
+std::unique_ptr<plarn::Editor> Parvolent::editor(const std::shared_ptr<ParvolentParams>& params) {
+    const plarn::EditorSize size = gui::editor_size(params->ui_zoom_percent.load(std::memory_order_relaxed),
+                                                    params->utilities_collapsed.load(std::memory_order_relaxed) != 0);
+    using Inner = plarn::ui::UiEditor<ParvolentParams>;
+    auto inner = std::make_unique<Inner>(Inner(params, size.width, size.height, gui::make_editor_body())
+                                             .with_theme(gui::editor_theme())
+                                             .with_font(tolvane::gui::fonts::editor_font_bytes())
+                                             .with_resizable()
+                                             .with_min_size(kEditorMinWidth, kEditorMinHeight)
+                                             .with_max_size(kEditorMaxWidth, kEditorMaxHeight));
+    return std::make_unique<gui::ParvolentDynamicEditor>(std::move(inner), params);
+}
+
+Parvolent::EditorFactory Parvolent::editor_factory() {
+    return [](const std::shared_ptr<ParvolentParams>& params) { return Parvolent::editor(params); };
 }
 
 }  // namespace parvolent

@@ -4,6 +4,7 @@
 // engine). The host's instance (plarn::PluginInstance) wraps it with the parameter
 // events, the flush-to-zero scope and the snapshot attempt.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -47,8 +48,20 @@ public:
     // [any-thread] The engine's latency in host samples (the lookahead's).
     std::uint32_t latency() const noexcept { return dsp.latency(); }
 
-    // [main-thread] No editor yet: hosts fall back to running headless.
+    // [main-thread] The product's editor over the shared set, at the stored zoom and
+    // strip state; building it opens no window or GPU context (only open or a
+    // screenshot does). Every call builds an independent editor. Never fails.
     static std::unique_ptr<plarn::Editor> editor(const std::shared_ptr<ParvolentParams>& params);
+
+    // The inner editor's limits; the wrapper narrows them by the strip state.
+    static constexpr std::uint32_t kEditorMinWidth = 761;
+    static constexpr std::uint32_t kEditorMinHeight = 338;
+    static constexpr std::uint32_t kEditorMaxWidth = 3042;
+    static constexpr std::uint32_t kEditorMaxHeight = 3150;
+
+    // [any-thread] A stateless closure over editor(), for hosts that take a factory.
+    using EditorFactory = std::function<std::unique_ptr<plarn::Editor>(const std::shared_ptr<ParvolentParams>&)>;
+    static EditorFactory editor_factory();
 
     engine::ParvolentDsp dsp;
 };

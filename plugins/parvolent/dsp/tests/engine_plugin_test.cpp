@@ -46,8 +46,10 @@ TEST(ParvolentPlugin, ResetPreparesTheEngineAndLeavesParametersAlone) {
     EXPECT_EQ(params->threshold_db[0].current(), -30.0);
 }
 
-TEST(ParvolentPlugin, HasNoEditorYet) {
-    EXPECT_EQ(Parvolent::editor(std::make_shared<ParvolentParams>()), nullptr);
+TEST(ParvolentPlugin, EditorStartsAtTheStoredZoomWithTheStripShown) {
+    auto editor = Parvolent::editor(std::make_shared<ParvolentParams>());
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->size(), (plarn::EditorSize{1521, 975}));
 }
 
 TEST(ParvolentPlugin, InstanceStopsOfferingSnapshotsAndReportsLatency) {
