@@ -33,7 +33,7 @@
 #include <vector>
 
 #include "plarn/core/editor.hpp"
-#include "plarn/standalone/parvolent_identity.hpp"
+#include "plugins/parvolent/lib/parvolent_identity.hpp"
 #include "plarn/ui/font.hpp"
 #include "plarn/ui/gui_context.hpp"
 #include "plarn/ui/offscreen_target.hpp"
@@ -187,7 +187,7 @@ void apply_state_file(const std::string& path, ParvolentParams& params) {
     std::span<const std::uint8_t> bytes(file);
     const auto preset = plarn::preset::read_preset_file(file);
     if (preset) bytes = preset->state;
-    const auto outcome = plarn::state::parse_state(bytes, plarn::standalone::parvolent_identity().plugin_id());
+    const auto outcome = plarn::state::parse_state(bytes, parvolent::identity().plugin_id());
     const plarn::state::ParsedState* parsed = plarn::state::accepted_state(outcome);
     if (parsed == nullptr) usage_error("not a state of this plug-in: " + path);
     for (const auto& [id, value] : parsed->values) params.set_plain(id, value);

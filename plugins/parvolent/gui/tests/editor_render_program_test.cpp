@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "plarn/core/editor.hpp"
-#include "plarn/standalone/parvolent_identity.hpp"
+#include "plugins/parvolent/lib/parvolent_identity.hpp"
 #include "plarn/utils/preset_file.hpp"
 #include "plarn/utils/state.hpp"
 #include "tolvane/gui/textures.hpp"
@@ -93,7 +93,7 @@ TEST_F(RenderProgram, WritesTheLastFrameAndLogsTheZoom) {
 }
 
 TEST_F(RenderProgram, StatesAndFieldsApplyBeforeTheEditorIsBuilt) {
-    const auto id = plarn::standalone::parvolent_identity().plugin_id();
+    const auto id = parvolent::identity().plugin_id();
     const std::uint32_t ids[] = {0x324CC8};  // Master Tuning
     const double values[] = {442.0};
     const auto bytes = plarn::state::serialize_state(id, ids, values, {}, {});
