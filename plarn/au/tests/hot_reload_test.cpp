@@ -120,8 +120,10 @@ TEST(HotReload, BuildEditorTakesAReferenceOnASharedSet) {
     auto params = std::make_shared<parvolent::ParvolentParams>();
     const long before = params.use_count();
     Editor* editor = l.build_editor(params.get());
-    // The product has no editor yet; the call holds no reference afterwards.
-    EXPECT_EQ(editor, nullptr);
+    // The editor shares the caller's set while it lives, and lets go of it with itself.
+    ASSERT_NE(editor, nullptr);
+    EXPECT_GT(params.use_count(), before);
+    EXPECT_EQ(editor->size(), (plarn::EditorSize{1521, 975}));
     delete editor;
     EXPECT_EQ(params.use_count(), before);
     parvolent::ParvolentParams unshared;

@@ -243,7 +243,7 @@ TEST(LibparvolentProcess, RenderModeAndMigration) {
     HostBuffers out(2, 256);
     run(au.t, au.self, in, out, 256);
     EXPECT_FALSE(out.silent());
-    EXPECT_EQ(au.t.gui_has_editor(au.self), 0);
+    EXPECT_EQ(au.t.gui_has_editor(au.self), 1);
 }
 
 }  // namespace

@@ -57,7 +57,9 @@ TEST(Vst3Bundle, LinksNoAudioOrMidiLibrary) {
         }
     }
     ASSERT_EQ(pclose(pipe), 0);
-    for (const char* lib : {"rtaudio", "rtmidi", "asound", "jack", "pulse", "X11"}) {
+    // X11, EGL and OpenGL are the editor's; the audio and MIDI libraries are the
+    // standalone's alone.
+    for (const char* lib : {"rtaudio", "rtmidi", "asound", "jack", "pulse"}) {
         EXPECT_EQ(needed.find(lib), std::string::npos) << lib << " in\n" << needed;
     }
 }
