@@ -395,7 +395,8 @@ static_assert(sizeof(AudioUnitParameterEvent) == 32 &&
               offsetof(AudioUnitParameterEvent, eventValues.ramp.endValue) == 28 &&
               offsetof(AudioUnitParameterEvent, eventValues.immediate.value) == 20);
 
-// name is unused (zero); with CFNameRelease set the host owns the names it receives.
+// name: the C text (cut and terminated), read by hosts without cfNameString; with
+// CFNameRelease set the host owns the names it receives.
 struct AudioUnitParameterInfo {
     char name[52];
     CFStringRef unitName;

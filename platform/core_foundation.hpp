@@ -46,6 +46,7 @@ typedef struct OpaqueCFDictionary* CFMutableDictionaryRef;
 typedef const struct OpaqueCFArray* CFArrayRef;
 typedef struct OpaqueCFArray* CFMutableArrayRef;
 typedef const struct OpaqueCFURL* CFURLRef;
+typedef CFTypeRef CFPropertyListRef;  // a dictionary, array, string, number or data
 
 enum { kCFStringEncodingUTF8 = 0x08000100 };
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "plarn/au/au_cf_properties.hpp"
 #include "plarn/au/au_notify.hpp"
 
 namespace plarn::au {
@@ -119,12 +120,7 @@ OSStatus au_close(void* self) noexcept {
     std::free(au->sysex_buffer);
     // Only names that exist are released: a failed Open set none.
     if (au->present_preset.presetName != nullptr) CFRelease(au->present_preset.presetName);
-    if (au->factory_presets != nullptr) {
-        for (std::uint32_t i = 0; i < au->factory_preset_count; ++i) {
-            if (au->factory_presets[i].presetName != nullptr) CFRelease(au->factory_presets[i].presetName);
-        }
-        std::free(au->factory_presets);
-    }
+    au_free_factory_presets(*au);
     delete au;
     return noErr;
 }

@@ -83,6 +83,7 @@ struct AuInstance {
     AUPreset present_preset{-1, nullptr};  // the name is retained when set
     AUPreset* factory_presets = nullptr;
     std::uint32_t factory_preset_count = 0;
+    CFArrayRef factory_preset_array = nullptr;  // null callbacks: points into factory_presets
 
     float* buffers[kMaxChannels]{};
     std::uint32_t buffer_frames = 0;  // frames each buffer holds

@@ -1,6 +1,7 @@
-// The render-side properties (formats, connections, callbacks, sizes, latency and
-// the private runtime handles) and the property listeners. Every other property
-// answers kAudioUnitErr_InvalidProperty.
+// The property selectors and the property listeners. The render-side properties
+// (formats, connections, callbacks, sizes, latency and the private runtime handles)
+// are served here; those whose values are CF objects in au_cf_properties.cpp. Every
+// other property answers kAudioUnitErr_InvalidProperty.
 //
 // Checks run in one order on every cell, so a host learns the first thing wrong:
 // a property this selector does not serve (InvalidProperty), then null pointers
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "plarn/au/au_cf_properties.hpp"
 #include "plarn/au/au_component.hpp"
 
 namespace plarn::au {
@@ -66,6 +68,17 @@ double seconds(const AuInstance& au, std::uint32_t (*AuCallbacks::*slot)(void*))
 
 bool gettable(AudioUnitPropertyID id) noexcept {
     switch (id) {
+        case kAudioUnitProperty_ClassInfo:
+        case kAudioUnitProperty_ParameterInfo:
+        case kAudioUnitProperty_ParameterValueStrings:
+        case kAudioUnitProperty_FactoryPresets:
+        case kAudioUnitProperty_CocoaUI:
+        case kAudioUnitProperty_ParameterStringFromValue:
+        case kAudioUnitProperty_ParameterClumpName:
+        case kAudioUnitProperty_PresentPreset:
+        case kAudioUnitProperty_ParameterValueFromString:
+        case kAudioUnitProperty_AllParameterMIDIMappings:
+        case kAudioUnitProperty_MIDIOutputCallbackInfo:
         case kAudioUnitProperty_SampleRate:
         case kAudioUnitProperty_ParameterList:
         case kAudioUnitProperty_StreamFormat:
@@ -149,12 +162,45 @@ OSStatus au_get_property_info(void* self, AudioUnitPropertyID id, AudioUnitScope
     UInt32 size = 0;
     bool writable = false;
     const bool global = scope == kAudioUnitScope_Global;
+    AuInstance& au = *instance_of(self);
     switch (id) {
+        case kAudioUnitProperty_ClassInfo: size = 8, writable = true; break;
         case kAudioUnitProperty_MakeConnection:
         case kAudioUnitProperty_SetRenderCallback:
             if (scope != kAudioUnitScope_Input) return kAudioUnitErr_InvalidScope;
             size = 16;
             writable = true;
+            break;
+        case kAudioUnitProperty_ParameterInfo: size = sizeof(AudioUnitParameterInfo); break;
+        case kAudioUnitProperty_ParameterValueStrings: size = 8; break;
+        case kAudioUnitProperty_FactoryPresets:
+            if (!global) return kAudioUnitErr_InvalidScope;
+            if (au_build_factory_presets(au) == 0) return kAudioUnitErr_InvalidProperty;
+            size = 8;
+            break;
+        case kAudioUnitProperty_CocoaUI:
+            if (!cocoa_ui_available(au)) return kAudioUnitErr_InvalidProperty;
+            size = sizeof(AudioUnitCocoaViewInfo);
+            break;
+        case kAudioUnitProperty_ParameterStringFromValue:
+        case kAudioUnitProperty_ParameterValueFromString: size = 24, writable = true; break;
+        case kAudioUnitProperty_ParameterClumpName: size = sizeof(AudioUnitParameterNameInfo); break;
+        case kAudioUnitProperty_PresentPreset:
+            if (!global) return kAudioUnitErr_InvalidScope;
+            size = sizeof(AUPreset), writable = true;
+            break;
+        case kAudioUnitProperty_AllParameterMIDIMappings: {
+            const std::uint32_t n = midi_binding_count();
+            if (n == 0) return kAudioUnitErr_InvalidProperty;
+            if (!global) return kAudioUnitErr_InvalidScope;
+            size = n * static_cast<UInt32>(sizeof(AUParameterMIDIMapping));
+            break;
+        }
+        case kAudioUnitProperty_MIDIOutputCallbackInfo:
+            // Hidden unless the product declares MIDI output; Get still answers.
+            if (g_descriptor == nullptr || g_descriptor->produces_midi == 0) return kAudioUnitErr_InvalidProperty;
+            if (!global) return kAudioUnitErr_InvalidScope;
+            size = 8;
             break;
         case kAudioUnitProperty_SampleRate: size = 8, writable = true; break;
         case kAudioUnitProperty_ParameterList: size = global ? 4 * param_count() : 0; break;
@@ -206,6 +252,17 @@ OSStatus au_get_property(void* self, AudioUnitPropertyID id, AudioUnitScope scop
     const bool global = scope == kAudioUnitScope_Global;
     const AuDescriptor* d = g_descriptor;
     switch (id) {
+        case kAudioUnitProperty_ClassInfo: return get_class_info(*au, data, io_size);
+        case kAudioUnitProperty_ParameterInfo: return get_parameter_info(element, data, io_size);
+        case kAudioUnitProperty_ParameterValueStrings: return get_value_strings(*au, scope, element, data, io_size);
+        case kAudioUnitProperty_FactoryPresets: return get_factory_presets(*au, scope, data, io_size);
+        case kAudioUnitProperty_CocoaUI: return get_cocoa_ui(data, io_size);
+        case kAudioUnitProperty_ParameterStringFromValue: return get_string_from_value(*au, scope, data, io_size);
+        case kAudioUnitProperty_ParameterClumpName: return get_clump_name(scope, data, io_size);
+        case kAudioUnitProperty_PresentPreset: return get_present_preset(*au, scope, data, io_size);
+        case kAudioUnitProperty_ParameterValueFromString: return get_value_from_string(*au, scope, data, io_size);
+        case kAudioUnitProperty_AllParameterMIDIMappings: return get_midi_mappings(scope, data, io_size);
+        case kAudioUnitProperty_MIDIOutputCallbackInfo: return get_midi_output_info(scope, data, io_size);
         case kAudioUnitProperty_SampleRate: return put(data, io_size, au->sample_rate);
         case kAudioUnitProperty_ParameterList: {
             if (!global) {
@@ -287,6 +344,8 @@ OSStatus au_set_property(void* self, AudioUnitPropertyID id, AudioUnitScope scop
     if (au == nullptr) return kAudio_ParamError;
     const bool global = scope == kAudioUnitScope_Global;
     switch (id) {
+        case kAudioUnitProperty_ClassInfo: return set_class_info(*au, data, size);
+        case kAudioUnitProperty_PresentPreset: return set_present_preset(*au, scope, data, size);
         case kAudioUnitProperty_MakeConnection: {
             if (scope != kAudioUnitScope_Input) return kAudioUnitErr_InvalidScope;
             if (element == 1 && sidechain_declared() == 0) return kAudioUnitErr_InvalidElement;

@@ -115,6 +115,7 @@ bool OffscreenTarget::frame(GuiContext& ctx, const RawInput& input, std::uint32_
     ImGuiKeep keep_imgui;
     if (!make_current() || !ensure_target(width, height)) return false;
     const PassOutput out = ctx.run(input, body);
+    asked_repaint_ = out.repaint_after.has_value();
     gl_->upload(out.textures);
     glBindFramebuffer(GL_FRAMEBUFFER, fbo_);
     glViewport(0, 0, static_cast<GLsizei>(width), static_cast<GLsizei>(height));

@@ -48,6 +48,10 @@ public:
     bool frame(GuiContext& ctx, const RawInput& input, std::uint32_t width, std::uint32_t height,
                const std::function<void(GuiContext&)>& body);
 
+    // [main-thread] Whether the last frame's pass asked for another one (at once or
+    // after a delay); false before a frame.
+    bool last_asked_repaint() const noexcept { return asked_repaint_; }
+
     // [main-thread] Waits until the GPU has finished the frames drawn so far.
     void finish();
 
@@ -76,6 +80,7 @@ private:
     std::uint32_t width_ = 0;
     std::uint32_t height_ = 0;
     bool drawn_ = false;
+    bool asked_repaint_ = false;
     bool fail_next_map_ = false;
 };
 

@@ -27,11 +27,14 @@ std::optional<EditorImage> render_offscreen(const PluginContext& plugin, std::ui
     input.predicted_dt = 1.0f / 60.0f;
     input.pixels_per_point = scale;
     input.focused = true;
-    const bool drawn = target->frame(ctx, input, pw, ph, [&](GuiContext& c) {
+    const auto pass = [&](GuiContext& c) {
         auto ui = body->lock();
         if (*ui) (*ui)->ui(c, plugin);
-    });
-    if (!drawn) return std::nullopt;
+    };
+    for (int n = 0; n < kMaxSettlePasses; ++n) {
+        if (!target->frame(ctx, input, pw, ph, pass)) return std::nullopt;
+        if (!target->last_asked_repaint()) break;
+    }
     return target->read_rgba();
 }
 

@@ -5,6 +5,8 @@
 #include <new>
 
 #include "plarn/au/libparvolent/libparvolent_exports.hpp"
+#include "plarn/au/libparvolent/parvolent_au_export.hpp"
+#include "plarn/au/screenshot_export.hpp"
 #include "plarn/core/ftz_scope.hpp"
 #include "plugins/parvolent/lib/parvolent.hpp"
 
@@ -95,4 +97,12 @@ extern "C" PLARN_EXPORT plarn::Editor* plarn_build_editor(parvolent::ParvolentPa
         // A set not held by a shared pointer, or an editor that failed to build.
         return nullptr;
     }
+}
+
+extern "C" PLARN_EXPORT std::int32_t __plarn_screenshot(const std::uint8_t* state, std::uint64_t state_length,
+                                                       const std::uint8_t* path, std::uint64_t path_length,
+                                                       double scale) {
+    static const plarn::au::ScreenshotEditorFactory<parvolent::Parvolent> editor =
+        [](std::shared_ptr<parvolent::ParvolentParams> params) { return parvolent::Parvolent::editor(params); };
+    return plarn::au::screenshot_export<parvolent::Parvolent>(state, state_length, path, path_length, scale, editor);
 }

@@ -145,11 +145,153 @@ TEST(AuPropertySweep, EveryRowEveryScopeElementSizeAndNullPointer) {
     }
 }
 
-TEST(AuPropertySweep, PropertiesNotServedYetAnswerInvalidPropertyToAllThree) {
+// The rows whose values are CF objects or carry them. Their requests need valid
+// contents (a garbage pointer in a conversion request is the host's crash), and
+// what a Get hands out is released, so the sweep leaks nothing under ASan. A size
+// below the record answers InvalidPropertyValue unless the cell's answer comes
+// before the size check (a wrong scope, a property absent here).
+struct CfRow {
+    AudioUnitPropertyID id;
+    Cell info;
+    UInt32 info_size;
+    bool writable;
+    Cell get;  // the answer at full size
+    UInt32 record;
+    std::function<void(unsigned char*)> prepare;  // the request, when the record holds one
+    std::function<void(const unsigned char*)> release;
+    Cell set;
+    UInt32 set_least;
+    std::vector<unsigned char> set_value;
+};
+
+void release_at(const unsigned char* record, std::size_t offset) {
+    CFTypeRef object = nullptr;
+    std::memcpy(&object, record + offset, sizeof(object));
+    if (object != nullptr) CFRelease(object);
+}
+
+CFStringRef constant_text(const char* text) {
+    static std::vector<CFStringRef>* kept = new std::vector<CFStringRef>();  // alive for the process
+    kept->push_back(CFStringCreateWithCString(kCFAllocatorDefault, text, kCFStringEncodingUTF8));
+    return kept->back();
+}
+
+std::vector<CfRow> cf_rows(bool has_editor) {
+    constexpr OSStatus kBadParam = kAudioUnitErr_InvalidParameter;
+    const Cell absent = [](AudioUnitScope, AudioUnitElement) { return kBadProperty; };
+    const auto global_then = [](OSStatus code) {
+        return Cell([code](AudioUnitScope scope, AudioUnitElement) { return scope == 0 ? code : kBadScope; });
+    };
+    const auto release0 = [](const unsigned char* r) { release_at(r, 0); };
+    const auto release8 = [](const unsigned char* r) { release_at(r, 8); };
+    const auto release16 = [](const unsigned char* r) { release_at(r, 16); };
+    const auto release_view = [](const unsigned char* r) {
+        release_at(r, 0);
+        release_at(r, 8);
+    };
+    static const CFDictionaryRef named = [] {
+        CFMutableDictionaryRef d = CFDictionaryCreateMutable(kCFAllocatorDefault, 1, &kCFTypeDictionaryKeyCallBacks,
+                                                             &kCFTypeDictionaryValueCallBacks);
+        CFDictionarySetValue(d, CFSTR("name"), CFSTR("Swept"));
+        return d;
+    }();
+    const AudioUnitParameterStringFromValue from{0xB4E548, nullptr, nullptr};
+    const AudioUnitParameterValueFromString back{0xB4E548, constant_text("-20"), 0.0f};
+    const AudioUnitParameterNameInfo clump{1, kAudioUnitParameterName_Full, nullptr};
+    const AUPreset user{-1, constant_text("User")};
+    return {
+        {0, any, 8, true, any, 8, nullptr, release0, any, 8, bytes_of(static_cast<CFPropertyListRef>(named))},
+        // The element is the parameter id: 0-2 name none.
+        {4, any, 104, false, [](AudioUnitScope, AudioUnitElement) { return kBadParam; }, 104, nullptr, nullptr,
+         nullptr, 0, {}},
+        {16, any, 8, false, global_then(kBadProperty), 8, nullptr, release0, nullptr, 0, {}},
+        // No factory folder next to the built library.
+        {24, global_then(kBadProperty), 0, false, global_then(kBadProperty), 8, nullptr, release0, nullptr, 0, {}},
+        {31, has_editor ? any : absent, 16, false, any, 16, nullptr, release_view, nullptr, 0, {}},
+        {33, any, 24, true, global_only, 24, [from](unsigned char* r) { std::memcpy(r, &from, sizeof(from)); },
+         release16, nullptr, 0, {}},
+        // No parameter has a group, so clump 1 has no name.
+        {35, any, 16, false, global_then(kBadValue), 16,
+         [clump](unsigned char* r) { std::memcpy(r, &clump, sizeof(clump)); }, release8, nullptr, 0, {}},
+        {36, global_only, 16, true, global_only, 16, nullptr, release8, global_only, 16, bytes_of(user)},
+        // The product parses no texts back.
+        {38, any, 24, true, global_then(kBadParam), 24, [back](unsigned char* r) { std::memcpy(r, &back, sizeof(back)); },
+         nullptr, nullptr, 0, {}},
+        {41, absent, 0, false, absent, 32, nullptr, nullptr, nullptr, 0, {}},
+        // Hidden from Info (no MIDI output), served by Get.
+        {47, absent, 0, false, global_only, 8, nullptr, release0, nullptr, 0, {}},
+    };
+}
+
+TEST(AuPropertySweep, CfValuedRowsEveryScopeElementSizeAndNullPointer) {
+    const long live = platform::live_object_count();
+    {
+        TestHost probe;
+        ASSERT_EQ(probe.open_status(), noErr);
+        const bool has_editor = probe.table()->gui_has_editor(probe.runtime()) != 0;
+        for (const CfRow& row : cf_rows(has_editor)) {
+            TestHost host;
+            ASSERT_EQ(host.open_status(), noErr);
+            for (AudioUnitScope scope = 0; scope <= 3; ++scope) {
+                for (AudioUnitElement element = 0; element <= 2; ++element) {
+                    SCOPED_TRACE("property " + std::to_string(row.id) + " scope " + std::to_string(scope) +
+                                 " element " + std::to_string(element));
+                    const OSStatus info_code = row.info(scope, element);
+                    EXPECT_EQ(host.property_info(row.id, scope, element, nullptr, nullptr), info_code);
+                    UInt32 size = 0xDEAD;
+                    Boolean writable = 0xEE;
+                    EXPECT_EQ(host.property_info(row.id, scope, element, &size, &writable), info_code);
+                    if (info_code == kOk) {
+                        EXPECT_EQ(size, row.info_size);
+                        EXPECT_EQ(writable, row.writable ? 1 : 0);
+                    }
+
+                    std::vector<unsigned char> buffer(row.record + 8, 0);
+                    UInt32 io = row.record;
+                    EXPECT_EQ(host.get_property(row.id, scope, element, nullptr, &io), kBadValue);
+                    EXPECT_EQ(host.get_property(row.id, scope, element, buffer.data(), nullptr), kBadValue);
+                    const OSStatus cell = row.get(scope, element);
+                    for (UInt32 given : {UInt32{0}, row.record - 1, row.record}) {
+                        std::fill(buffer.begin(), buffer.end(), 0);
+                        if (row.prepare) row.prepare(buffer.data());
+                        buffer[row.record] = 0xA5;
+                        io = given;
+                        OSStatus expected = cell;
+                        if (given < row.record && cell != kBadScope && cell != kBadProperty) expected = kBadValue;
+                        EXPECT_EQ(host.get_property(row.id, scope, element, buffer.data(), &io), expected)
+                            << "size " << given;
+                        if (expected == kOk) {
+                            EXPECT_EQ(io, row.record);
+                            EXPECT_EQ(buffer[row.record], 0xA5) << "nothing written past the record";
+                            if (row.release) row.release(buffer.data());
+                        }
+                    }
+
+                    const OSStatus set_cell = row.set ? row.set(scope, element) : kBadProperty;
+                    EXPECT_EQ(host.set_property(row.id, scope, element, nullptr, row.set ? row.set_least : 8),
+                              set_cell != kOk ? set_cell : kBadValue);
+                    const UInt32 full = static_cast<UInt32>(row.set_value.size());
+                    std::vector<unsigned char> junk(64, 0);
+                    for (UInt32 given : {UInt32{0}, full > 0 ? full - 1 : 0, full}) {
+                        OSStatus expected = set_cell;
+                        if (expected == kOk && given < row.set_least) expected = kBadValue;
+                        EXPECT_EQ(host.set_property(row.id, scope, element, full > 0 ? row.set_value.data() : junk.data(),
+                                                    given),
+                                  expected)
+                            << "size " << given;
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_EQ(platform::live_object_count(), live + 3) << "only the sweep's own request texts and dictionary stay";
+}
+
+TEST(AuPropertySweep, PropertiesNotServedAnswerInvalidPropertyToAllThree) {
     TestHost host;
     ASSERT_EQ(host.open_status(), noErr);
     std::vector<unsigned char> buffer(256, 0);
-    for (AudioUnitPropertyID id : {0u, 4u, 5u, 16u, 24u, 31u, 33u, 35u, 36u, 38u, 41u, 47u, 63999u, 64002u, 100000u}) {
+    for (AudioUnitPropertyID id : {5u, 6u, 7u, 9u, 10u, 15u, 17u, 25u, 63999u, 64002u, 100000u}) {
         for (AudioUnitScope scope = 0; scope <= 3; ++scope) {
             UInt32 size = 256;
             Boolean writable = 0;

@@ -1,6 +1,7 @@
 // Off-screen renders need no X display: these cases run with DISPLAY unset.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cmath>
 #include <limits>
@@ -181,6 +182,39 @@ TEST(RenderOffscreen, SameInputsRenderTheSameImage) {
         for (std::uint32_t x = 0; x < 300; ++x) other += pixel(*a, x, y) != kPanel ? 1 : 0;
     }
     EXPECT_GT(other, 100u);
+}
+
+TEST(RenderOffscreen, PassesRepeatWhileTheLastAskedForARepaintUpToEight) {
+    // A body that asks for `asks` more passes (at once or later), drawing its pass
+    // number as the band width, so the image shows which pass was read back.
+    const auto counting = [](int asks, int& passes, bool delayed) {
+        return test::body_of([asks, &passes, delayed](GuiContext& ctx, const PluginContext&) {
+            ++passes;
+            if (passes <= asks) {
+                if (delayed) {
+                    ctx.request_repaint_after(std::chrono::milliseconds(500));
+                } else {
+                    ctx.request_repaint();
+                }
+            }
+            ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(0, 0), ImVec2(static_cast<float>(passes), 4),
+                                                      IM_COL32(255, 255, 255, 255));
+        });
+    };
+    const struct {
+        int asks;
+        bool delayed;
+        int passes;
+    } cases[] = {{0, false, 1}, {1, false, 2}, {3, false, 4}, {2, true, 3}, {7, false, 8}, {100, false, 8}};
+    for (const auto& c : cases) {
+        int passes = 0;
+        const auto img = render(40, 10, 1.0f, counting(c.asks, passes, c.delayed));
+        ASSERT_TRUE(img) << c.asks;
+        EXPECT_EQ(passes, c.passes) << c.asks;
+        // The last pass is the one read back.
+        EXPECT_NE(pixel(*img, static_cast<std::uint32_t>(c.passes - 1), 1), kPanel) << c.asks;
+        EXPECT_EQ(pixel(*img, static_cast<std::uint32_t>(c.passes) + 1, 1), kPanel) << c.asks;
+    }
 }
 
 TEST(RenderOffscreen, AThemeReachesTheBodyWindow) {

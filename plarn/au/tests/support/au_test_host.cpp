@@ -13,20 +13,22 @@ extern "C" OSStatus AUEventListenerNotify(AUEventListenerRef, void*, const Audio
 
 namespace plarn::au::testing {
 
-const ComponentLibrary& component_library() {
-    static const ComponentLibrary lib = [] {
-        ComponentLibrary l;
-        // As a host loads a component library: never unloaded, its threads may run.
-        l.handle = dlopen(PARVOLENT_AU_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-        if (l.handle == nullptr) {
-            ADD_FAILURE() << "dlopen: " << dlerror();
-            return l;
-        }
-        l.factory = reinterpret_cast<AudioComponentFactoryFunction>(dlsym(l.handle, "PlarnAUFactory"));
-        l.callbacks = static_cast<const plarn::au::AuCallbacks**>(dlsym(l.handle, "g_callbacks"));
-        l.descriptor = static_cast<const plarn::au::AuDescriptor* const*>(dlsym(l.handle, "g_descriptor"));
+ComponentLibrary open_component_library(const char* path) {
+    ComponentLibrary l;
+    // As a host loads a component library: never unloaded, its threads may run.
+    l.handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    if (l.handle == nullptr) {
+        ADD_FAILURE() << "dlopen: " << dlerror();
         return l;
-    }();
+    }
+    l.factory = reinterpret_cast<AudioComponentFactoryFunction>(dlsym(l.handle, "PlarnAUFactory"));
+    l.callbacks = static_cast<const plarn::au::AuCallbacks**>(dlsym(l.handle, "g_callbacks"));
+    l.descriptor = static_cast<const plarn::au::AuDescriptor* const*>(dlsym(l.handle, "g_descriptor"));
+    return l;
+}
+
+const ComponentLibrary& component_library() {
+    static const ComponentLibrary lib = open_component_library(PARVOLENT_AU_LIBRARY);
     return lib;
 }
 
@@ -79,8 +81,7 @@ void MonoBuffers::rearm() {
     }
 }
 
-TestHost::TestHost() {
-    const ComponentLibrary& lib = component_library();
+TestHost::TestHost(const ComponentLibrary& lib) {
     if (lib.factory == nullptr) {
         ADD_FAILURE() << "PlarnAUFactory not found";
         return;

@@ -28,6 +28,8 @@ struct ComponentLibrary {
 
 // [main-thread] The built library, opened once per process.
 const ComponentLibrary& component_library();
+// [main-thread] The library at `path` (a copy is its own image), never closed.
+ComponentLibrary open_component_library(const char* path);
 
 // Every event AUEventListenerNotify received, in order.
 class HostEvents {
@@ -71,7 +73,7 @@ private:
 // stand-in's dispose) in the destructor.
 class TestHost {
 public:
-    TestHost();
+    explicit TestHost(const ComponentLibrary& lib = component_library());
     ~TestHost();
     TestHost(const TestHost&) = delete;
     TestHost& operator=(const TestHost&) = delete;
