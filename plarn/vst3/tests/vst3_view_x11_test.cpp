@@ -16,13 +16,6 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/Xcomposite.h>
 
-#if defined(PARVOLENT_SANITIZED)
-// When a host destroys the window the GL driver draws into, the driver drops one
-// reply of the display library (36 bytes, once). The generic editor's own window
-// test shows the same; nothing of ours holds it.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libxcb.so\n"; }
-#endif
-
 namespace plarn::vst3::testing {
 namespace {
 
