@@ -2,6 +2,9 @@
 // visual, resizing by the host, focus, the own top-level and a wrong parent.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <X11/Xatom.h>
 
 #include "paneweld/display.hpp"
@@ -297,12 +300,18 @@ TEST(X11Window, OwnTopLevelHasItsTitleAndClosesOnDeleteWindow) {
     EXPECT_EQ(rec->matching("_NET_WM_NAME"),
               std::vector<std::string>{"_NET_WM_NAME UTF8_STRING Parvolent \xC3\xA9"});
     EXPECT_EQ(rec->count("WillClose"), 1U);
-    XSync(test.dpy, False);
     // The top-level is gone: asking about it fails (on the test's connection, whose
-    // errors would otherwise end the test).
+    // errors would otherwise end the test). The destroy went out on the layer's own
+    // connection, which this one's XSync does not order, so give the server a moment.
     const XErrorHandler previous = XSetErrorHandler([](::Display*, XErrorEvent*) { return 0; });
     XWindowAttributes attrs{};
-    EXPECT_EQ(XGetWindowAttributes(test.dpy, top, &attrs), 0);
+    Status exists = 1;
+    for (int i = 0; i < 200 && exists != 0; ++i) {
+        XSync(test.dpy, False);
+        exists = XGetWindowAttributes(test.dpy, top, &attrs);
+        if (exists != 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(exists, 0);
     XSetErrorHandler(previous);
 }
 
