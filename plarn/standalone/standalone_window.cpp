@@ -154,6 +154,7 @@ StandaloneWindowHandler::StandaloneWindowHandler(StandaloneWindowContents conten
 }
 
 StandaloneWindowHandler::~StandaloneWindowHandler() {
+    strip_.close();
     if (editor_) editor_->close();
 }
 
@@ -163,6 +164,24 @@ void StandaloneWindowHandler::start(paneweld::Window& window) {
     port_->centre();
     editor_->set_uses_system_scale(true);
     editor_->open(NativeParentView{static_cast<std::uintptr_t>(window.x_window())}, editor_context_);
+    if (!menu_) return;
+    // Opened after the editor, so it stacks above the editor's child and the port
+    // still finds the editor's as the first child.
+    const double scale = metrics_.scale > 0.0 ? metrics_.scale : 1.0;
+    paneweld::WindowOpenOptions options;
+    options.scale = paneweld::WindowScalePolicy::system();
+    options.width = window.pixel_width() / scale;
+    options.height = metrics_.strip_height / scale;
+    const double points = metrics_.strip_height / scale;
+    strip_ = paneweld::WindowHandle::open_parented(
+        NativeParentView{static_cast<std::uintptr_t>(window.x_window())}, options, [&](paneweld::Window&) {
+            auto h = std::make_unique<MenuStripHandler>(*menu_, points);
+            strip_handler_ = h.get();
+            return h;
+        });
+    if (strip_.valid() && strip_handler_ != nullptr) {
+        strip_handler_->set_client_size(strip_.window(), window.pixel_width() / scale, window.pixel_height() / scale);
+    }
 }
 
 void StandaloneWindowHandler::on_frame(paneweld::Window& window) {
@@ -188,7 +207,9 @@ paneweld::EventStatus StandaloneWindowHandler::on_event(paneweld::Window&, const
         }
         if (const auto* w = std::get_if<paneweld::WindowEvent>(&event)) {
             if (std::holds_alternative<paneweld::window::WillClose>(*w)) {
-                // The editor's child goes before the window it sits in.
+                // The editor's child and the strip go before the window they sit in.
+                strip_.close();
+                strip_handler_ = nullptr;
                 if (editor_) editor_->close();
                 return ignored;
             }
@@ -198,6 +219,10 @@ paneweld::EventStatus StandaloneWindowHandler::on_event(paneweld::Window&, const
                 const double strip = static_cast<double>(metrics_.strip_height);
                 const double height = std::max(0.0, static_cast<double>(r->info.physical_height) - strip);
                 (void)sizing_.on_resize(*port_, r->info.physical_width, height, scale);
+                if (strip_.valid() && strip_handler_ != nullptr && scale > 0.0) {
+                    strip_handler_->set_client_size(strip_.window(), r->info.physical_width / scale,
+                                                    r->info.physical_height / scale);
+                }
             }
         }
     } catch (const std::exception& e) {
@@ -223,10 +248,17 @@ WindowOutcome open_window(StandaloneWindowContents contents) {
     paneweld::WindowOpenOptions options;
     options.scale = paneweld::WindowScalePolicy::system();
     options.title = contents.title;
+    // The scale the windowing layer will give the window (Xft.dpi), so the strip and
+    // the hints are in the window's pixels from the start.
     WindowMetrics metrics;
-    metrics.strip_height = 0;
+    {
+        ::Display* dpy = paneweld::shared_display();
+        const char* resources = XResourceManagerString(dpy);
+        metrics.scale = paneweld::backing_scale_from_resources(resources != nullptr ? resources : "");
+    }
+    metrics.strip_height = window::round_to_u32(kMenuStripPoints * metrics.scale);
     options.width = size.width;
-    options.height = size.height + metrics.strip_height;
+    options.height = size.height + metrics.strip_height / metrics.scale;
     StandaloneWindowHandler* handler = nullptr;
     paneweld::WindowHandle handle;
     try {

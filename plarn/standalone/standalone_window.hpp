@@ -14,6 +14,7 @@
 #include "paneweld/window.hpp"
 #include "plarn/core/editor.hpp"
 #include "plarn/standalone/menu_controller.hpp"
+#include "plarn/standalone/menu_strip.hpp"
 #include "plarn/standalone/midi_input.hpp"
 #include "plarn/standalone/stream_loss.hpp"
 #include "plarn/standalone/window_keys.hpp"
@@ -94,6 +95,9 @@ private:
     std::shared_ptr<StreamLoss> loss_;
     std::optional<std::string> audio_lost_;
     std::optional<X11WindowPort> port_;
+    // After the menu controller, so it goes first: it draws the controller's tree.
+    paneweld::WindowHandle strip_;
+    MenuStripHandler* strip_handler_ = nullptr;
 };
 
 namespace windowed {
