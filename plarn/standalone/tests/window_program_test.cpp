@@ -157,11 +157,11 @@ TEST_F(StandaloneWindow, ShowsTheEditorAndAnswersItsKeysUntilTheWindowIsClosed) 
     const ::Window top = find_window();
     ASSERT_NE(top, 0u) << program_->err();
 
-    // The window's view, and the editor's own view inside it.
+    // The window's view, and the editor's own view inside it (with the menu strip).
     const std::vector<::Window> views = children_of(dpy_, top);
     ASSERT_EQ(views.size(), 1u);
     const std::vector<::Window> editor = children_of(dpy_, views[0]);
-    ASSERT_EQ(editor.size(), 1u);
+    ASSERT_GE(editor.size(), 1u);
     EXPECT_EQ(name_of(dpy_, editor[0]).rfind("PaneweldNSView_", 0), 0u);
 
     // The editor's view is the one under the pointer; the keys still reach the window.
@@ -197,6 +197,49 @@ TEST_F(StandaloneWindow, ShowsTheEditorAndAnswersItsKeysUntilTheWindowIsClosed) 
     XSync(dpy_, False);
     EXPECT_EQ(program_->wait_for(20s), 0) << program_->err();
     EXPECT_TRUE(contains(program_->err(), "Goodbye!\n")) << program_->err();
+}
+
+TEST_F(StandaloneWindow, TheMenuStripOpensItsMenusAndActsOnAClick) {
+    start();
+    const ::Window top = find_window();
+    ASSERT_NE(top, 0u) << program_->err();
+    const std::vector<::Window> views = children_of(dpy_, top);
+    ASSERT_EQ(views.size(), 1u);
+    // The editor's view, then the strip above it.
+    std::vector<::Window> inside;
+    ASSERT_TRUE(eventually([&] {
+        inside = children_of(dpy_, views[0]);
+        return inside.size() == 2;
+    }));
+    const ::Window strip = inside[1];
+    const int strip_height = attributes(dpy_, strip).height;
+    EXPECT_GT(strip_height, 0);
+    EXPECT_EQ(attributes(dpy_, inside[0]).y, strip_height);
+
+    const auto click = [&](int x, int y) {
+        ::Window child = 0;
+        int rx = 0, ry = 0;
+        XTranslateCoordinates(dpy_, top, DefaultRootWindow(dpy_), x, y, &rx, &ry, &child);
+        XTestFakeMotionEvent(dpy_, DefaultScreen(dpy_), rx, ry, CurrentTime);
+        XSync(dpy_, False);
+        std::this_thread::sleep_for(150ms);
+        XTestFakeButtonEvent(dpy_, 1, True, CurrentTime);
+        XTestFakeButtonEvent(dpy_, 1, False, CurrentTime);
+        XSync(dpy_, False);
+    };
+    // Settings opens over the client area; its second item is the output switch.
+    click(125, strip_height / 2);
+    EXPECT_TRUE(eventually([&] { return attributes(dpy_, strip).height > strip_height; }, 5s));
+    click(140, strip_height + 33);
+    EXPECT_TRUE(err_has("output: OFF (request, via menu)\n")) << program_->err();
+    EXPECT_TRUE(eventually([&] { return attributes(dpy_, strip).height == strip_height; }, 5s));
+
+    // A click outside an open menu closes it and does nothing else.
+    click(125, strip_height / 2);
+    EXPECT_TRUE(eventually([&] { return attributes(dpy_, strip).height > strip_height; }, 5s));
+    click(700, 600);
+    EXPECT_TRUE(eventually([&] { return attributes(dpy_, strip).height == strip_height; }, 5s));
+    EXPECT_FALSE(contains(program_->err(), "output: ON")) << program_->err();
 }
 
 TEST_F(StandaloneWindow, CtrlQQuitsAtOnceWithoutTheGoodbye) {
