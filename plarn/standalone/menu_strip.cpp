@@ -179,7 +179,6 @@ void MenuStripHandler::set_open(paneweld::Window& window, bool open) {
         shape(window);
         window.resize(client_width_, std::max(client_height_, strip_points_));
         XRaiseWindow(dpy, w);
-        expose_siblings(dpy, w);
         grabbed_ = XGrabPointer(dpy, w, False, ButtonPressMask | ButtonReleaseMask | PointerMotionMask,
                                 GrabModeAsync, GrabModeAsync, None, None, CurrentTime) == GrabSuccess;
     } else {
@@ -190,23 +189,6 @@ void MenuStripHandler::set_open(paneweld::Window& window, bool open) {
         window.resize(client_width_, strip_points_);
     }
     XFlush(dpy);
-}
-
-// Growing over the editor loses its pixels where the cut shows it again, and X sends
-// it no exposure for them: ask for one, so it paints them.
-void MenuStripHandler::expose_siblings(::Display* dpy, unsigned long self) {
-    ::Window root = 0;
-    ::Window parent = 0;
-    ::Window* kids = nullptr;
-    unsigned n = 0;
-    if (XQueryTree(dpy, self, &root, &parent, &kids, &n) == 0) return;
-    if (kids != nullptr) XFree(kids);
-    kids = nullptr;
-    if (XQueryTree(dpy, parent, &root, &parent, &kids, &n) == 0) return;
-    for (unsigned i = 0; i < n; ++i) {
-        if (kids[i] != self) XClearArea(dpy, kids[i], 0, 0, 0, 0, True);
-    }
-    if (kids != nullptr) XFree(kids);
 }
 
 void MenuStripHandler::shape(paneweld::Window& window) {

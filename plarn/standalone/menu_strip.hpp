@@ -59,7 +59,6 @@ private:
     void draw_menu(Menu& menu);
     void set_open(paneweld::Window& window, bool open);
     void shape(paneweld::Window& window);
-    static void expose_siblings(_XDisplay* dpy, unsigned long self);
 
     MenuController& menu_;
     double strip_points_;
