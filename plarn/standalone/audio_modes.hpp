@@ -121,6 +121,9 @@ void run_windowed(const Cli& cli, const PluginIdentity& identity, const char* ca
             std::fflush(stdout);
             std::fflush(stderr);
             std::_Exit(1);
+        case WindowOutcome::Kind::Failed:
+            running.reset();
+            exit_with_error(outcome.reason, 1);
         case WindowOutcome::Kind::AudioLost:
             // As headless: the streams are gone, nothing is left to stop.
             print_error("Error: " + outcome.reason + "\n");

@@ -222,15 +222,17 @@ paneweld::EventStatus MenuStripHandler::on_event(paneweld::Window&, const panewe
         if (const auto* moved = std::get_if<paneweld::mouse::CursorMoved>(m)) {
             pointer_x_ = static_cast<float>(moved->position.x);
             pointer_y_ = static_cast<float>(moved->position.y);
-            pending_.push_back(ui::input::PointerMoved{pointer_x_, pointer_y_});
+            pending_.emplace_back(ui::input::PointerMoved{pointer_x_, pointer_y_});
         } else if (const auto* down = std::get_if<paneweld::mouse::ButtonPressed>(m)) {
             if (down->button.kind != paneweld::MouseButton::Kind::Left) return ignored;
-            pending_.push_back(ui::input::Button{pointer_x_, pointer_y_, ui::PointerButton::Primary, true, modifiers_of(down->modifiers)});
+            pending_.emplace_back(
+                ui::input::Button{pointer_x_, pointer_y_, ui::PointerButton::Primary, true, modifiers_of(down->modifiers)});
         } else if (const auto* up = std::get_if<paneweld::mouse::ButtonReleased>(m)) {
             if (up->button.kind != paneweld::MouseButton::Kind::Left) return ignored;
-            pending_.push_back(ui::input::Button{pointer_x_, pointer_y_, ui::PointerButton::Primary, false, modifiers_of(up->modifiers)});
+            pending_.emplace_back(
+                ui::input::Button{pointer_x_, pointer_y_, ui::PointerButton::Primary, false, modifiers_of(up->modifiers)});
         } else if (std::holds_alternative<paneweld::mouse::CursorLeft>(*m)) {
-            if (!open_) pending_.push_back(ui::input::PointerGone{});
+            if (!open_) pending_.emplace_back(ui::input::PointerGone{});
         }
         return ignored;
     }

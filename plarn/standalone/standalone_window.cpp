@@ -271,15 +271,23 @@ WindowOutcome open_window(StandaloneWindowContents contents) {
         return {WindowOutcome::Kind::NoDisplay, {}};
     }
     handle.state().platform.blocking_loop = &loop;
+    std::optional<std::string> failure;
     if (handle.window().is_open() && handler != nullptr) {
-        handler->start(handle.window());
-        loop.run();
+        try {
+            handler->start(handle.window());
+            loop.run();
+        } catch (const std::exception& e) {
+            // The display going away while the editor opens looks like a bad parent.
+            if (!paneweld::display_lost()) failure = e.what();
+        }
     }
-    if (paneweld::display_lost()) {
-        // Every object here may still try to talk to the dead connection.
+    if (paneweld::display_lost() || failure) {
+        // Every object here may still try to talk to the dead connection, or (after
+        // a failure) to a half-opened editor: the process ends soon anyway.
         static paneweld::WindowHandle* kept = nullptr;
         kept = new paneweld::WindowHandle(std::move(handle));
         (void)kept;
+        if (failure) return {WindowOutcome::Kind::Failed, *failure};
         return {WindowOutcome::Kind::DisplayLost, {}};
     }
     WindowOutcome outcome;

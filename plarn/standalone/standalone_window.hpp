@@ -46,9 +46,9 @@ private:
 
 // How the run in the window ended.
 struct WindowOutcome {
-    enum class Kind : std::uint8_t { Closed, NoDisplay, DisplayLost, AudioLost };
+    enum class Kind : std::uint8_t { Closed, NoDisplay, DisplayLost, AudioLost, Failed };
     Kind kind = Kind::Closed;
-    std::string reason;  // the audio loss's
+    std::string reason;  // the audio loss's, or the failure's
 };
 
 // Everything the window's handler holds for the run.

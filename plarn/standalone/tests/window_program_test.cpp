@@ -252,6 +252,57 @@ TEST_F(StandaloneWindow, CtrlQQuitsAtOnceWithoutTheGoodbye) {
     EXPECT_FALSE(contains(program_->err(), "Goodbye!")) << program_->err();
 }
 
+TEST_F(StandaloneWindow, ALostAudioServerEndsTheWindowedRunAsItEndsTheHeadlessOne) {
+    start();
+    ASSERT_NE(find_window(), 0u) << program_->err();
+    server_->kill();
+    EXPECT_EQ(program_->wait_for(20s), 1) << program_->err();
+    EXPECT_TRUE(contains(program_->err(), "Error: the audio server went away\n")) << program_->err();
+    EXPECT_FALSE(contains(program_->err(), "Goodbye!")) << program_->err();
+    EXPECT_TRUE(server_->start_again()) << server_->log();
+}
+
+// A display of the test's own, so that its server can go away under the program.
+TEST_F(StandaloneWindow, ALostXConnectionStopsTheAudioAndEndsWithAnError) {
+    int number = 0;
+    for (int n = 150; n < 200 && number == 0; ++n) {
+        const std::string id = std::to_string(n);
+        if (!fs::exists("/tmp/.X" + id + "-lock") && !fs::exists("/tmp/.X11-unix/X" + id)) number = n;
+    }
+    ASSERT_NE(number, 0) << "no free display number";
+    const auto xvfb_path = plarn::standalone::testing::find_program("Xvfb");
+    if (!xvfb_path) GTEST_SKIP() << "Xvfb is not installed (package xvfb)";
+    const std::string display = ":" + std::to_string(number);
+    ChildProcess xvfb({xvfb_path->string(), display, "-noreset", "-screen", "0", "1920x1200x24", "-nolisten", "tcp"},
+                      environment_with({}));
+    ASSERT_TRUE(xvfb.started());
+    ::Display* own = nullptr;
+    eventually([&] {
+        own = XOpenDisplay(display.c_str());
+        return own != nullptr;
+    }, 10s);
+    ASSERT_NE(own, nullptr) << xvfb.err();
+    ::Display* saved = dpy_;
+    dpy_ = own;
+    start({{"DISPLAY", display}});
+    const ::Window top = find_window();
+    // Once the editor and the strip are up: a server lost while the GL driver makes
+    // their surfaces can take the driver down with it.
+    const bool up = top != 0 && eventually([&] {
+        const std::vector<::Window> views = children_of(dpy_, top);
+        return views.size() == 1 && children_of(dpy_, views[0]).size() == 2;
+    });
+    if (up) std::this_thread::sleep_for(1s);
+    dpy_ = saved;
+    XCloseDisplay(own);
+    ASSERT_NE(top, 0u) << program_->err();
+    ASSERT_TRUE(up) << program_->err();
+    xvfb.kill();
+    EXPECT_EQ(program_->wait_for(20s), 1) << program_->err();
+    EXPECT_TRUE(contains(program_->err(), "Error: lost the connection to the X display\n")) << program_->err();
+    EXPECT_FALSE(contains(program_->err(), "Goodbye!")) << program_->err();
+}
+
 TEST_F(StandaloneWindow, WithoutAnXDisplayTheProgramEndsWithAnErrorAndNeverRunsHeadless) {
     start({{"DISPLAY", ":198"}});
     EXPECT_EQ(program_->wait_for(20s), 1) << program_->err();
