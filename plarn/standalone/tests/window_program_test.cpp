@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -157,11 +158,15 @@ TEST_F(StandaloneWindow, ShowsTheEditorAndAnswersItsKeysUntilTheWindowIsClosed) 
     const ::Window top = find_window();
     ASSERT_NE(top, 0u) << program_->err();
 
-    // The window's view, and the editor's own view inside it (with the menu strip).
+    // The window's view, and the editor's own view inside it (with the menu strip);
+    // the window maps before the editor opens in it.
     const std::vector<::Window> views = children_of(dpy_, top);
     ASSERT_EQ(views.size(), 1u);
-    const std::vector<::Window> editor = children_of(dpy_, views[0]);
-    ASSERT_GE(editor.size(), 1u);
+    std::vector<::Window> editor;
+    ASSERT_TRUE(eventually([&] {
+        editor = children_of(dpy_, views[0]);
+        return editor.size() == 2;
+    })) << program_->err();
     EXPECT_EQ(name_of(dpy_, editor[0]).rfind("PaneweldNSView_", 0), 0u);
 
     // The editor's view is the one under the pointer; the keys still reach the window.
@@ -255,6 +260,19 @@ TEST_F(StandaloneWindow, CtrlQQuitsAtOnceWithoutTheGoodbye) {
 TEST_F(StandaloneWindow, ALostAudioServerEndsTheWindowedRunAsItEndsTheHeadlessOne) {
     start();
     ASSERT_NE(find_window(), 0u) << program_->err();
+    // Both streams (output and microphone) open first: a server gone while one is
+    // still opening is a failed start of that stream, not a loss.
+    ASSERT_TRUE(eventually([&] {
+        const auto ports = server_->ports();
+        std::set<std::string> clients;
+        if (ports) {
+            for (const std::string& p : *ports) {
+                const std::string client = p.substr(0, p.find(':'));
+                if (client.rfind("plarn-standalone", 0) == 0 && client != "plarn-standalone-probe") clients.insert(client);
+            }
+        }
+        return clients.size() == 2;
+    })) << program_->err();
     server_->kill();
     EXPECT_EQ(program_->wait_for(20s), 1) << program_->err();
     EXPECT_TRUE(contains(program_->err(), "Error: the audio server went away\n")) << program_->err();
