@@ -185,6 +185,12 @@ void StandaloneWindowHandler::start(paneweld::Window& window) {
 }
 
 void StandaloneWindowHandler::on_frame(paneweld::Window& window) {
+    // This window's tick runs before the editor's: a dead connection is noticed here
+    // (Xlib reports it on its next read), so the windowing layer closes every window
+    // before the editor's GL driver writes into the dead socket again, which it does
+    // without end.
+    if (::Display* dpy = window.x_display()) (void)XPending(dpy);
+    if (paneweld::display_lost()) return;
     if (loss_ && !audio_lost_) {
         if (auto reason = loss_->reason()) {
             audio_lost_ = std::move(reason);
