@@ -243,9 +243,13 @@ public:
     void mark_lost() noexcept { lost_ = true; }
     RunLoop* loop() const noexcept { return loop_; }
     WindowState& state() noexcept { return state_; }
+    ::Window x_window() const noexcept { return window_; }
 
 private:
     void key(XKeyEvent& ev);
+    // A key this host's handler ignored goes to the views it hosts, in opening order,
+    // until one takes it.
+    void pass_to_hosted(const XKeyEvent& ev);
     void pointer_to(const std::shared_ptr<PaneweldView>& view, double x, double y, unsigned x_state, bool force);
     void configure(const XConfigureEvent& ev);
     bool may_request() const noexcept { return !closed_ && !destroyed_ && !lost_ && !g_lost; }
@@ -275,6 +279,11 @@ private:
     bool closed_ = false;
     bool destroyed_ = false;   // DestroyNotify seen: no request may name the window
     bool lost_ = false;
+    // Set for a view opened inside another view of this process: X would give it the
+    // keys under the pointer, so it selects none, and its host hands it what the
+    // host's own handler leaves.
+    X11Backend* host_ = nullptr;
+    bool hosted_key_ignored_ = false;  // the last key handed over was ignored here too
 };
 
 X11Backend::X11Backend(Connection& c, WindowState& state, ::Window parent, ::Window host_top_level, bool own,
@@ -297,13 +306,31 @@ X11Backend::X11Backend(Connection& c, WindowState& state, ::Window parent, ::Win
         XSetWMProtocols(c.dpy, top_level_, protocols, 1);
         parent_ = top_level_;
     }
-    a.event_mask = ExposureMask | VisibilityChangeMask | StructureNotifyMask | KeyPressMask | KeyReleaseMask | ButtonPressMask |
-                   ButtonReleaseMask | PointerMotionMask | EnterWindowMask | LeaveWindowMask;
+    if (!own_) {
+        for (X11Backend* other : c.windows) {
+            if (other->window_ == parent_) host_ = other;
+        }
+    }
+    a.event_mask = ExposureMask | VisibilityChangeMask | StructureNotifyMask | ButtonPressMask | ButtonReleaseMask |
+                   PointerMotionMask | EnterWindowMask | LeaveWindowMask;
+    if (host_ == nullptr) a.event_mask |= KeyPressMask | KeyReleaseMask;
     window_ = XCreateWindow(c.dpy, parent_, 0, 0, width_, height_, 0, c.depth, InputOutput, c.visual, mask, &a);
     const std::shared_ptr<PaneweldView>& view = state.platform.view;
     if (view) XStoreName(c.dpy, window_, view->name().c_str());
     view_ = view;
-    if (view && !own_) {
+    if (view && host_ != nullptr) {
+        view->set_superclass_hook([this](SuperCall call, const MacKeyEvent*) {
+            if (call == SuperCall::KeyDown || call == SuperCall::KeyUp || call == SuperCall::FlagsChanged) {
+                hosted_key_ignored_ = true;
+            }
+        });
+    } else if (view && own_) {
+        view->set_superclass_hook([this](SuperCall call, const MacKeyEvent*) {
+            if (current_key_ == nullptr || !may_request()) return;
+            if (call != SuperCall::KeyDown && call != SuperCall::KeyUp && call != SuperCall::FlagsChanged) return;
+            pass_to_hosted(*current_key_);
+        });
+    } else if (view && !own_) {
         // What AppKit's superclass does with a key the handler ignored: pass it up
         // the responder chain, here to the host's window.
         view->set_superclass_hook([this](SuperCall call, const MacKeyEvent*) {
@@ -374,6 +401,9 @@ void X11Backend::close() {
     Connection& c = c_;
     auto it = std::find(c.windows.begin(), c.windows.end(), this);
     if (it != c.windows.end()) c.windows.erase(it);
+    for (X11Backend* other : c.windows) {
+        if (other->host_ == this) other->host_ = nullptr;
+    }
     if (c.watch_holder == this) {
         remove_watch(c);
         if (!g_lost) {
@@ -496,6 +526,27 @@ void X11Backend::key(XKeyEvent& ev) {
         view->key_down(mac);
     } else {
         view->key_up(mac);
+    }
+}
+
+void X11Backend::pass_to_hosted(const XKeyEvent& ev) {
+    Connection& c = c_;
+    std::array<X11Backend*, 32> hosted{};
+    std::size_t n = 0;
+    for (X11Backend* b : c.windows) {
+        if (n < hosted.size() && b->host_ == this) hosted[n++] = b;
+    }
+    for (std::size_t i = 0; i < n && !g_lost; ++i) {
+        // Handling a key may close windows.
+        if (std::find(c.windows.begin(), c.windows.end(), hosted[i]) == c.windows.end()) continue;
+        X11Backend& child = *hosted[i];
+        if (!child.may_request()) continue;
+        XKeyEvent copy = ev;
+        copy.window = child.window_;
+        copy.subwindow = 0;
+        child.hosted_key_ignored_ = false;
+        child.key(copy);
+        if (!child.hosted_key_ignored_) return;
     }
 }
 

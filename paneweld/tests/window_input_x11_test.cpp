@@ -6,6 +6,7 @@
 #include "plarn/testing/x11_display.hpp"
 
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 namespace paneweld {
 namespace {
@@ -160,6 +161,58 @@ TEST(X11Input, IgnoredKeysGoOnToTheHostsWindow) {
         }
     }
     EXPECT_EQ(got, (std::vector<int>{KeyPress, KeyRelease}));
+}
+
+// A top-level of ours hosting another of our views (the standalone's window and the
+// editor's): X would give the key under the pointer to the hosted view, so that one
+// selects no keys; the host sees each key first and hands on what it ignores.
+TEST(X11Input, AHostedViewGetsTheKeysItsHostIgnores) {
+    PLARN_REQUIRE_X11_DISPLAY();
+    PollRunLoop loop;
+    ScopedCurrentRunLoop scope(&loop);
+    auto host_rec = std::make_shared<testing::Recorder>();
+    auto child_rec = std::make_shared<testing::Recorder>();
+    WindowHandle host = WindowHandle::open_top_level({WindowScalePolicy::system(), "host", 300, 200},
+                                                     testing::record_into(host_rec));
+    WindowHandle child = WindowHandle::open_parented(plarn::NativeParentView{host.window().x_window()},
+                                                     {WindowScalePolicy::system(), "t", 300, 200},
+                                                     testing::record_into(child_rec));
+    ::Display* dpy = host.window().x_display();
+    XWindowAttributes attrs{};
+    ASSERT_NE(XGetWindowAttributes(dpy, child.window().x_window(), &attrs), 0);
+    EXPECT_EQ(attrs.your_event_mask & (KeyPressMask | KeyReleaseMask), 0);
+
+    // The host keeps Space and ignores the rest.
+    host_rec->on_event = [](Window&, const Event& e) {
+        const auto* k = std::get_if<KeyboardEvent>(&e);
+        if (k == nullptr) return EventStatus::ignored();
+        return k->code == Code::Space ? EventStatus::captured() : EventStatus::ignored();
+    };
+    int ev = 0, err = 0, major = 0, minor = 0;
+    ASSERT_NE(XTestQueryExtension(dpy, &ev, &err, &major, &minor), 0);
+    ::Window moved = 0;
+    int x = 0, y = 0;
+    loop.run_for(std::chrono::milliseconds(50));
+    XTranslateCoordinates(dpy, child.window().x_window(), DefaultRootWindow(dpy), 150, 100, &x, &y, &moved);
+    XTestFakeMotionEvent(dpy, DefaultScreen(dpy), x, y, CurrentTime);
+    XSetInputFocus(dpy, PointerRoot, RevertToPointerRoot, CurrentTime);
+    for (const KeySym sym : {XK_space, XK_a}) {
+        const KeyCode code = XKeysymToKeycode(dpy, sym);
+        XTestFakeKeyEvent(dpy, code, True, CurrentTime);
+        XTestFakeKeyEvent(dpy, code, False, CurrentTime);
+    }
+    XSync(dpy, False);
+    ASSERT_TRUE(run_until(loop, [&] { return child_rec->count("Key") >= 2; })) << ::testing::PrintToString(host_rec->event_log());
+    loop.run_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(host_rec->count("Key"), 4u);
+    EXPECT_EQ(child_rec->count("Key"), 2u);
+    for (const Event& e : child_rec->events) {
+        if (const auto* k = std::get_if<KeyboardEvent>(&e)) {
+            EXPECT_EQ(k->code, Code::KeyA);
+        }
+    }
+    child.close();
+    host.close();
 }
 
 TEST(X11Input, AHeldKeyRepeats) {

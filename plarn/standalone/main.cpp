@@ -6,6 +6,13 @@
 #include "plarn/standalone/run.hpp"
 #include "plugins/parvolent/lib/parvolent.hpp"
 
+#if defined(PARVOLENT_SANITIZED) && !defined(PARVOLENT_TSAN)
+// The GL driver leaves one X event of its own queue (36 bytes from libxcb) unfreed
+// when its window surfaces go; it is not ours to free, and a leak report would turn
+// a clean close into a failed exit.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libxcb.so\n"; }
+#endif
+
 namespace {
 
 void standalone_main() {
