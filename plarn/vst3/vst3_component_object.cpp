@@ -577,66 +577,6 @@ Vst3InstanceRegistry& Vst3InstanceRegistry::global() noexcept {
     return *registry;
 }
 
-bool Vst3InstanceRegistry::claim(void* instance, ComponentShared* shared) noexcept {
-    if (instance == nullptr) return false;
-    Block* block = &first_;
-    for (;;) {
-        for (std::size_t i = 0; i < kBlockSlots; ++i) {
-            void* expected = nullptr;
-            if (block->instance[i].compare_exchange_strong(expected, instance, std::memory_order_acq_rel)) {
-                block->shared[i].store(shared, std::memory_order_release);
-                return true;
-            }
-        }
-        Block* next = block->next.load(std::memory_order_acquire);
-        if (next == nullptr) {
-            Block* grown = new (std::nothrow) Block();
-            if (grown == nullptr) return false;
-            if (block->next.compare_exchange_strong(next, grown, std::memory_order_acq_rel)) {
-                next = grown;
-            } else {
-                delete grown;  // another creation grew it first; `next` is theirs
-            }
-        }
-        block = next;
-    }
-}
-
-void Vst3InstanceRegistry::release(void* instance) noexcept {
-    if (instance == nullptr) return;
-    for (Block* block = &first_; block != nullptr; block = block->next.load(std::memory_order_acquire)) {
-        for (std::size_t i = 0; i < kBlockSlots; ++i) {
-            if (block->instance[i].load(std::memory_order_acquire) == instance) {
-                // The shared state goes first, so a racing lookup finds nothing rather
-                // than a pair being torn down.
-                block->shared[i].store(nullptr, std::memory_order_release);
-                block->instance[i].store(nullptr, std::memory_order_release);
-                return;
-            }
-        }
-    }
-}
-
-ComponentShared* Vst3InstanceRegistry::lookup(const void* instance) const noexcept {
-    if (instance == nullptr) return nullptr;
-    for (const Block* block = &first_; block != nullptr; block = block->next.load(std::memory_order_acquire)) {
-        for (std::size_t i = 0; i < kBlockSlots; ++i) {
-            if (block->instance[i].load(std::memory_order_acquire) == instance) {
-                return block->shared[i].load(std::memory_order_acquire);
-            }
-        }
-    }
-    return nullptr;
-}
-
-std::size_t Vst3InstanceRegistry::slot_capacity() const noexcept {
-    std::size_t slots = 0;
-    for (const Block* block = &first_; block != nullptr; block = block->next.load(std::memory_order_acquire)) {
-        slots += kBlockSlots;
-    }
-    return slots;
-}
-
 // ---- Wrapper-core entries ------------------------------------------------------------------------
 
 // Only a request that brings flags to an empty word signals: the one signal wakes

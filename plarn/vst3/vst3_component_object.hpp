@@ -26,6 +26,7 @@
 #include "plarn/vst3/vst3_host.hpp"
 #include "plarn/vst3/vst3_records.hpp"
 #include "plarn/vst3/vst3_view.hpp"
+#include "plarn/wrapper/instance_registry.hpp"
 
 namespace plarn::vst3 {
 
@@ -142,34 +143,12 @@ void restart_leave_loop(ComponentShared& shared) noexcept;
 
 // ---- Instance registry ------------------------------------------------------------
 
-// Wrapper-core handle -> shared state, so the wrapper core's host calls find their
-// object. Entries are atomics claimed by compare-and-swap: the audio thread looks
-// up (restart requests) while the main thread creates and releases. The first 64
-// entries are built in; past them the registry grows by blocks of 64 that are never
-// freed, so a lookup never meets freed memory and needs no lock.
-class Vst3InstanceRegistry {
+// Wrapper-core handle -> shared state, so the wrapper core's host calls (restart
+// requests from the audio thread among them) find their object.
+class Vst3InstanceRegistry : public wrapper::InstanceRegistry<ComponentShared> {
 public:
-    static constexpr std::size_t kBlockSlots = 64;
-
     // [any-thread]
     static Vst3InstanceRegistry& global() noexcept;
-
-    // [main-thread] False only when a new block could not be allocated.
-    bool claim(void* instance, ComponentShared* shared) noexcept;
-    // [main-thread]
-    void release(void* instance) noexcept;
-    // [any-thread] Null for a handle nobody registered.
-    ComponentShared* lookup(const void* instance) const noexcept;
-    // [any-thread] For tests.
-    std::size_t slot_capacity() const noexcept;
-
-private:
-    struct Block {
-        std::atomic<void*> instance[kBlockSlots]{};
-        std::atomic<ComponentShared*> shared[kBlockSlots]{};
-        std::atomic<Block*> next{nullptr};
-    };
-    Block first_;
 };
 
 // ---- Unit table -------------------------------------------------------------------
