@@ -89,6 +89,22 @@ void report_rotary(plarn::ui::GuiContext& ui, StereoLinkHost* host, std::uint32_
     if (r.drag_stopped) host->clear_dragged(ui);
 }
 
+// One frame of a pot's or knob's input: the sensed pointer and wheel become gestures,
+// and the halos learn what the control is doing.
+RotaryResult run_rotary(plarn::ui::GuiContext& ui, plarn::EditorBridge& bridge, StereoLinkHost* host,
+                        const ControlSense& s, const RotaryConfig& config, float v0) {
+    RotaryFrame frame;
+    frame.press = s.press;
+    frame.hovered = s.hovered;
+    frame.fine = shift_held();
+    frame.scroll_x = ui.scroll_delta_x();
+    frame.scroll_y = ui.scroll_delta_y();
+    const RotaryResult r = rotary_frame(context_memory(ui), s.region_id, bridge, config, frame, v0);
+    report_rotary(ui, host, config.id, s, r);
+    finish_control(s);
+    return r;
+}
+
 }  // namespace
 
 namespace layered_pot {
@@ -134,15 +150,7 @@ ControlResponse layered_pot(plarn::ui::GuiContext& ui, const plarn::PluginContex
             config.partner_default = normalized_default(*pi);
         }
     }
-    RotaryFrame frame;
-    frame.press = s.press;
-    frame.hovered = s.hovered;
-    frame.fine = shift_held();
-    frame.scroll_x = ui.scroll_delta_x();
-    frame.scroll_y = ui.scroll_delta_y();
-    const RotaryResult r = rotary_frame(context_memory(ui), s.region_id, bridge, config, frame, v0);
-    report_rotary(ui, host, id, s, r);
-    finish_control(s);
+    const RotaryResult r = run_rotary(ui, bridge, host, s, config, v0);
     out.dragging = r.dragging;
     if (meter) ui.request_repaint_after(kMeterRepaint);
     if (!s.visible) return out;
@@ -221,15 +229,7 @@ ControlResponse knob(plarn::ui::GuiContext& ui, const plarn::PluginContext& plug
     config.partner = link.partner;
     config.steps = info != nullptr ? param_steps(info->range) : 0;
     if (info != nullptr) config.default_value = normalized_default(*info);
-    RotaryFrame frame;
-    frame.press = s.press;
-    frame.hovered = s.hovered;
-    frame.fine = shift_held();
-    frame.scroll_x = ui.scroll_delta_x();
-    frame.scroll_y = ui.scroll_delta_y();
-    const RotaryResult r = rotary_frame(context_memory(ui), s.region_id, bridge, config, frame, v0);
-    report_rotary(ui, host, id, s, r);
-    finish_control(s);
+    const RotaryResult r = run_rotary(ui, bridge, host, s, config, v0);
     out.dragging = r.dragging;
     if (meter) ui.request_repaint_after(kMeterRepaint);
     if (!s.visible) return out;
