@@ -6,6 +6,7 @@
 #include <span>
 #include <type_traits>
 
+#include "plugins/parvolent/dsp/feedback_path.hpp"
 #include "plugins/parvolent/dsp/input_guard.hpp"
 #include "plugins/parvolent/dsp/staged_path.hpp"
 #include "plugins/parvolent/dsp/stereo_link.hpp"
@@ -504,7 +505,12 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
     // of a zero) the host sample is wound back and redone one sample at a time.
     const bool internal_closed = !external_key && fb_closed && feedback_delay_.delay_a == 0.0 &&
                                  feedback_delay_.delay_b == 0.0;
-    const bool stage_call = staged_ && !telemetry_each_sample && (external_key || internal_closed);
+    // The internal key through a feedback delay is read ahead of each run
+    // (feedback_path.hpp), the run falling back when a delay is shorter than it.
+    const staged::DelayedFeed feed = staged::delayed_feed(fb, ring);
+    const bool delayed_feed = staged_ && !external_key && !internal_closed && feed.stageable;
+    const bool stage_call =
+        staged_ && (delayed_feed || (!telemetry_each_sample && (external_key || internal_closed)));
     staged::StagedValues st;
     staged::RunConstants rc;
     bool rc_formed = false;
@@ -550,7 +556,20 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
             }
             frames_in = encoded;
         }
-        staged::condition(st, frames_in, n, dc_coeff, rc, cs, dc_coupled, external_key);
+        if (delayed_feed) {
+            double length_a = feedback_delay_.delay_a;
+            double length_b = feedback_delay_.delay_b;
+            if (!staged::condition_delayed(st, frames_in, n, dc_coeff, rc, cs, dc_coupled, feed,
+                                           feedback_delay_.write_position(),
+                                           Double2{out_a.wet_undelayed, out_b.wet_undelayed}, length_a, length_b,
+                                           tel.data())) {
+                return false;
+            }
+            feedback_delay_.delay_a = length_a;
+            feedback_delay_.delay_b = length_b;
+        } else {
+            staged::condition(st, frames_in, n, dc_coeff, rc, cs, dc_coupled, external_key);
+        }
         mod_a.detector = DetectorState{cs.mean[0], cs.peak[0]};
         mod_b.detector = DetectorState{cs.mean[1], cs.peak[1]};
         if (dc_coupled) cs.dci = Double2{0.0, 0.0};
@@ -580,7 +599,7 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
         std::uint64_t look_write = look_start;
         const bool key_differs = staged::output(st, n, rc, out_state, excess_pos, excess_neg, cs.dck, dc_coeff, ring,
                                                 fb_write, look_ch, look_cap, look_mask, look_write, look_delay, run_down,
-                                                external_key, dc_coupled);
+                                                external_key, dc_coupled, delayed_feed);
         if (key_differs) {
             mod_a = saved_a;
             mod_b = saved_b;
@@ -703,9 +722,10 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
             const std::uint64_t run_hosts = chunk_hosts ? hosts - run : 1;
             const std::uint64_t run_base = run * factor;
             const bool run_last = i + run + run_hosts == frames;
-            const bool staged = stage_call && (external_key || (ka->c.feed_mix == 1.0 && kb->c.feed_mix == 1.0)) &&
-                                staged_run(run_base, static_cast<std::uint32_t>(run_hosts * factor), run_last,
-                                           telemetry_each_host || run_last);
+            const bool staged =
+                stage_call && (external_key || delayed_feed || (ka->c.feed_mix == 1.0 && kb->c.feed_mix == 1.0)) &&
+                staged_run(run_base, static_cast<std::uint32_t>(run_hosts * factor), run_last,
+                           telemetry_each_host || run_last || delayed_feed);
 
             for (std::uint64_t h = run; h < run + run_hosts; ++h) {
                 const std::uint64_t host = i + h;

@@ -450,7 +450,7 @@ struct LevelsOutcome {
                                           const FeedbackRing& ring, std::uint64_t& fb_write,
                                           double* const (&look_ch)[4], std::uint64_t look_cap, std::uint64_t look_mask,
                                           std::uint64_t& look_write, double look_delay, double (*down)[2],
-                                          bool external_key, bool dc_coupled) noexcept {
+                                          bool external_key, bool dc_coupled, bool keys_ahead = false) noexcept {
     using fast::Double2;
     using fast::Double4;
     const OutputPairCoeffs& out_pair = rc.out_pair;
@@ -462,9 +462,10 @@ struct LevelsOutcome {
     const Bits blockers_differ =
         std::bit_cast<Bits>(out_state.dc_vca) != std::bit_cast<Bits>(out_state.dc_vca_undelayed);
     const bool tracking = !(look_delay > 0.0) && (blockers_differ[0] | blockers_differ[1]) == 0;
-    auto output_run = [&](auto external_flag, auto coupled_flag, auto look_flag, auto tracking_flag,
+    auto output_run = [&](auto external_flag, auto ahead_flag, auto coupled_flag, auto look_flag, auto tracking_flag,
                           auto plain_flag) __attribute__((always_inline)) {
     constexpr bool kExternal = decltype(external_flag)::value;
+    constexpr bool kAhead = decltype(ahead_flag)::value;
     constexpr bool kCoupled = decltype(coupled_flag)::value;
     constexpr bool kLook = decltype(look_flag)::value;
     constexpr bool kTracking = decltype(tracking_flag)::value;
@@ -481,6 +482,7 @@ struct LevelsOutcome {
             ring.ch0[fb_write] = key[0];
             ring.ch1[fb_write] = key[1];
             fb_write = (fb_write + 1) & fb_mask;
+            if constexpr (!kAhead) {
             Double2 kd = key;
             if constexpr (!kCoupled) {
                 const Double2 sk = key + dc_coeff * (dck - key);
@@ -491,6 +493,7 @@ struct LevelsOutcome {
             // kd (1 - 1) + clipped 1, the product by 1 being clipped itself.
             const Double2 d = kd * 0.0 + st.clipped.v[k];
             key_differs |= std::bit_cast<Bits>(d) != std::bit_cast<Bits>(st.clipped.v[k]);
+            }
         }
         const Double2 x = st.band.v[k];
         const Double2 dry = st.dry.v[k];
@@ -518,17 +521,26 @@ struct LevelsOutcome {
     }
     };
     // Tracking only arises without lookahead, so its copies are only built there.
-    with_flags(
-        [&](auto ext, auto dc, auto plain) __attribute__((always_inline)) {
-            if (look_delay > 0.0) {
-                output_run(ext, dc, std::true_type{}, std::false_type{}, plain);
-            } else {
-                with_flag(tracking, [&](auto tracks) __attribute__((always_inline)) {
-                    output_run(ext, dc, std::false_type{}, tracks, plain);
-                });
-            }
-        },
-        external_key, dc_coupled, rc.plain_out);
+    auto by_lookahead = [&](auto ext, auto ahead, auto dc, auto plain) __attribute__((always_inline)) {
+        if (look_delay > 0.0) {
+            output_run(ext, ahead, dc, std::true_type{}, std::false_type{}, plain);
+        } else {
+            with_flag(tracking, [&](auto tracks) __attribute__((always_inline)) {
+                output_run(ext, ahead, dc, std::false_type{}, tracks, plain);
+            });
+        }
+    };
+    // keys_ahead: the internal keys were read from the feedback line ahead of the run
+    // (feedback_path.hpp), so the sources are written and nothing is checked.
+    if (external_key) {
+        with_flags([&](auto dc, auto plain)
+                       __attribute__((always_inline)) { by_lookahead(std::true_type{}, std::false_type{}, dc, plain); },
+                   dc_coupled, rc.plain_out);
+    } else {
+        with_flags([&](auto ahead, auto dc, auto plain)
+                       __attribute__((always_inline)) { by_lookahead(std::false_type{}, ahead, dc, plain); },
+                   keys_ahead, dc_coupled, rc.plain_out);
+    }
     return (key_differs[0] | key_differs[1]) != 0;
 }
 
