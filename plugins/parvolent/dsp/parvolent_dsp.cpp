@@ -506,9 +506,14 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
     const bool internal_closed = !external_key && fb_closed && feedback_delay_.delay_a == 0.0 &&
                                  feedback_delay_.delay_b == 0.0;
     // The internal key through a feedback delay is read ahead of each run
-    // (feedback_path.hpp), the run falling back when a delay is shorter than it.
+    // (feedback_path.hpp). A delay shorter than a run sends it back to the frame below,
+    // and the call's later runs go there straight away; a delay switched off and
+    // settled at 0 would send every run back.
     const staged::DelayedFeed feed = staged::delayed_feed(fb, ring);
-    const bool delayed_feed = staged_ && !external_key && !internal_closed && feed.stageable;
+    auto settled_off = [](const FeedbackModuleSetup& s, double length) { return s.mode == kDelayOff && length == 0.0; };
+    const bool delayed_feed = staged_ && !external_key && !internal_closed && feed.stageable &&
+                              !settled_off(fb.a, feedback_delay_.delay_a) && !settled_off(fb.b, feedback_delay_.delay_b);
+    bool delayed_tries = delayed_feed;
     const bool stage_call =
         staged_ && (delayed_feed || (!telemetry_each_sample && (external_key || internal_closed)));
     staged::StagedValues st;
@@ -563,6 +568,7 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
                                            feedback_delay_.write_position(),
                                            Double2{out_a.wet_undelayed, out_b.wet_undelayed}, length_a, length_b,
                                            tel.data())) {
+                delayed_tries = false;
                 return false;
             }
             feedback_delay_.delay_a = length_a;
@@ -723,7 +729,8 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
             const std::uint64_t run_base = run * factor;
             const bool run_last = i + run + run_hosts == frames;
             const bool staged =
-                stage_call && (external_key || delayed_feed || (ka->c.feed_mix == 1.0 && kb->c.feed_mix == 1.0)) &&
+                stage_call &&
+                (external_key || (delayed_feed ? delayed_tries : ka->c.feed_mix == 1.0 && kb->c.feed_mix == 1.0)) &&
                 staged_run(run_base, static_cast<std::uint32_t>(run_hosts * factor), run_last,
                            telemetry_each_host || run_last || delayed_feed);
 
