@@ -85,13 +85,17 @@ inline double feedback_time_ms(const FeedbackModuleSetup& s, double telemetry) n
 }
 
 // Nearest whole number of samples (halves away from zero) as unsigned, negative
-// and NaN giving 0 and overflow the largest value.
+// and NaN giving 0 and overflow the largest value. std::round() is a library call,
+// and this runs twice per oversampled sample; below 2^52 the fraction x - trunc(x) is
+// exact, so comparing it with 1/2 rounds as std::round() does, and from 2^52 on
+// every double is whole.
 // [any-thread] pure
 inline std::uint64_t round_to_samples(double x) noexcept {
-    const double r = std::round(x);
-    if (!(r > 0.0)) return 0;
-    if (r >= 18446744073709551615.0) return UINT64_MAX;
-    return static_cast<std::uint64_t>(r);
+    if (!(x >= 0.5)) return 0;
+    if (x >= 18446744073709551615.0) return UINT64_MAX;  // 2^64
+    if (x >= 4503599627370496.0) return static_cast<std::uint64_t>(x);  // 2^52
+    const auto whole = static_cast<std::int64_t>(x);
+    return static_cast<std::uint64_t>(whole) + (x - static_cast<double>(whole) >= 0.5 ? 1u : 0u);
 }
 
 // Length glided toward target n; returns the new length c.
