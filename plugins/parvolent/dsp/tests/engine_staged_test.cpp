@@ -137,7 +137,8 @@ void delay_rms(ParvolentParams& p) {
 }
 
 // Crest telemetry with a short glide on one side, peak telemetry without glide on the
-// other; one side's blend at 100 %, no cutoff modulation (so runs span host samples).
+// other; one side's blend at 100 %, no cutoff modulation (so runs span host samples);
+// DC coupling with lookahead, one module into the output limiter and blending Warm.
 void delay_crest_peak(ParvolentParams& p) {
     p.feedback_delay_mode[0].set_index(2);
     p.feedback_auto_mod_pct[0].clamp_plain(-60.0);
@@ -152,6 +153,9 @@ void delay_crest_peak(ParvolentParams& p) {
     p.threshold_db[1].clamp_plain(-36.0);
     p.knee_mode[1].set_index(2);
     p.dc_coupling.set(true);
+    p.lookahead.set_index(3);
+    p.output_gain_db[1].clamp_plain(12.0);  // into the output limiter
+    p.warm_mode[1].set_index(1);
 }
 
 // Delays shorter than a run at the low factors (0.5 ms fixed; a modulation down to the
