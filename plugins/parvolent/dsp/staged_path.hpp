@@ -65,6 +65,7 @@ struct StagedValues {
     StagedLanes f, band, dry, clip_excess, clipped;    // conditioning
     StagedLanes level_power, crest, log_crest, level;  // detectors
     StagedLanes change;                                // envelopes
+    StagedLanes release_ms, release_coeff, attack_ms, attack_coeff;  // crest-driven times
     StagedLanes gain, wet;                             // link and output stage
 };
 
@@ -300,6 +301,58 @@ struct LevelsOutcome {
     return LevelsOutcome{all_crests_finite, crest_times};
 }
 
+// [audio-thread] envelope_times_pair() of each sample of the run, into st: the times
+// depend on the sample's ln C alone, so their four exponentials take two samples of
+// both modules in the lanes of one vector instead of waiting in the envelopes' loop.
+[[gnu::always_inline]] inline void envelope_times_run(StagedValues& st, std::uint32_t n, const ModuleHostCoeffs& a,
+                                                      const ModuleHostCoeffs& b, double rate) noexcept {
+    using fast::Double4;
+    using Int4 = fast::detail::Int4;
+    const EnvelopeSetup& sa = a.envelope;
+    const EnvelopeSetup& sb = b.envelope;
+    const Double4 log_release{sa.log_release, sb.log_release, sa.log_release, sb.log_release};
+    const Double4 log_attack{sa.log_attack, sb.log_attack, sa.log_attack, sb.log_attack};
+    const Double4 release_weight{a.c.auto_release_weight, b.c.auto_release_weight, a.c.auto_release_weight,
+                                 b.c.auto_release_weight};
+    const Double4 attack_weight{a.c.auto_attack_weight, b.c.auto_attack_weight, a.c.auto_attack_weight,
+                                b.c.auto_attack_weight};
+    const Double4 fixed_release_ms{sa.fixed_release_ms, sb.fixed_release_ms, sa.fixed_release_ms, sb.fixed_release_ms};
+    const Double4 fixed_release_coeff{sa.fixed_release_coeff, sb.fixed_release_coeff, sa.fixed_release_coeff,
+                                      sb.fixed_release_coeff};
+    const Double4 fixed_attack_ms{sa.fixed_attack_ms, sb.fixed_attack_ms, sa.fixed_attack_ms, sb.fixed_attack_ms};
+    const Double4 fixed_attack_coeff{sa.fixed_attack_coeff, sb.fixed_attack_coeff, sa.fixed_attack_coeff,
+                                     sb.fixed_attack_coeff};
+    const Int4 release_unweighted = release_weight == 0.0;
+    const Int4 attack_unweighted = attack_weight == 0.0;
+    // An odd last sample is padded with itself.
+    for (std::uint32_t k = 0; k < n; k += 2) {
+        const fast::Double2 first = st.log_crest.v[k];
+        const fast::Double2 second = k + 1 < n ? st.log_crest.v[k + 1] : first;
+        const Double4 h = 3.0 * Double4{first[0], first[1], second[0], second[1]};
+        const Int4 finite = (h - h) == 0.0;  // std::isfinite()
+        const Int4 release_fixed = release_unweighted & finite;
+        const Int4 attack_fixed = attack_unweighted & finite;
+        const Double4 tr = fast::exp(Double4(log_release - h * release_weight));
+        const Double4 ta = fast::exp(Double4(log_attack - h * attack_weight));
+        const Double4 br = stage_coeff(tr, rate);
+        const Double4 ba = stage_coeff(ta, rate);
+        const Double4 release_ms = release_fixed ? fixed_release_ms : tr;
+        const Double4 release_coeff = release_fixed ? fixed_release_coeff : br;
+        const Double4 attack_ms = attack_fixed ? fixed_attack_ms : ta;
+        const Double4 attack_coeff = attack_fixed ? fixed_attack_coeff : ba;
+        st.release_ms.v[k] = fast::Double2{release_ms[0], release_ms[1]};
+        st.release_coeff.v[k] = fast::Double2{release_coeff[0], release_coeff[1]};
+        st.attack_ms.v[k] = fast::Double2{attack_ms[0], attack_ms[1]};
+        st.attack_coeff.v[k] = fast::Double2{attack_coeff[0], attack_coeff[1]};
+        if (k + 1 < n) {
+            st.release_ms.v[k + 1] = fast::Double2{release_ms[2], release_ms[3]};
+            st.release_coeff.v[k + 1] = fast::Double2{release_coeff[2], release_coeff[3]};
+            st.attack_ms.v[k + 1] = fast::Double2{attack_ms[2], attack_ms[3]};
+            st.attack_coeff.v[k + 1] = fast::Double2{attack_coeff[2], attack_coeff[3]};
+        }
+    }
+}
+
 // [audio-thread] Gain computer and envelopes across the run; the last sample's gain
 // record and times go to the caller for the module records.
 [[gnu::always_inline]] inline void gain_envelopes(StagedValues& st, std::uint32_t n, const RunConstants& rc,
@@ -310,8 +363,6 @@ struct LevelsOutcome {
     using fast::Double2;
     const ModuleHostCoeffs* const ka = &a;
     const ModuleHostCoeffs* const kb = &b;
-    const ModuleCoeffs& ca = ka->c;
-    const ModuleCoeffs& cb = kb->c;
     const bool crest_times = levels.crest_times;
     const bool all_crests_finite = levels.all_crests_finite;
     // Gain computer and envelopes, both modules in the two lanes throughout.
@@ -327,6 +378,7 @@ struct LevelsOutcome {
     const Double2 fixed_release_coeff = rc.fixed_release_coeff;
     const Double2 fixed_attack_ms = rc.fixed_attack_ms;
     const Double2 fixed_attack_coeff = rc.fixed_attack_coeff;
+    if (!times_fixed) envelope_times_run(st, n, *ka, *kb, rate);
     // Copies of the loop for fixed or crest-driven times, with or without an auto
     // knee, and for the compressor set-up, so that none is tested per sample. The
     // last sample runs on its own, so that only it keeps the values its record
@@ -337,15 +389,10 @@ struct LevelsOutcome {
         g = compute_gain_pair(auto_knee, pair, st.level.v[k]);
         Double2 tr = fixed_release_ms, br = fixed_release_coeff, ta = fixed_attack_ms, ba = fixed_attack_coeff;
         if constexpr (!decltype(fixed_flag)::value) {
-            EnvelopeTimes t_a;
-            EnvelopeTimes t_b;
-            envelope_times_pair({&mod_a.envelope, &ca, &ka->envelope, 0.0, st.log_crest.v[k][0]},
-                                {&mod_b.envelope, &cb, &kb->envelope, 0.0, st.log_crest.v[k][1]}, rate, t_a,
-                                t_b);
-            tr = Double2{t_a.release_ms, t_b.release_ms};
-            br = Double2{t_a.release_coeff, t_b.release_coeff};
-            ta = Double2{t_a.attack_ms, t_b.attack_ms};
-            ba = Double2{t_a.attack_coeff, t_b.attack_coeff};
+            tr = st.release_ms.v[k];
+            br = st.release_coeff.v[k];
+            ta = st.attack_ms.v[k];
+            ba = st.attack_coeff.v[k];
         }
         st.change.v[k] = envelope_stages_pair(release, attack, modes, g.reduction, tr, br, ta, ba);
         tr_out = tr;
