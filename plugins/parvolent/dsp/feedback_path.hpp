@@ -60,18 +60,50 @@ inline DelayedFeed delayed_feed(const FeedbackCallSetup& setup, const FeedbackRi
     return f;
 }
 
+// The per-call constants of the key chain, both modules in the lanes.
+struct DelayLanes {
+    fast::Double2 depth, ln_base;
+    fast::Double2 fixed_ms;  // the time of a delay that reads no telemetry: 0 when "Off"
+    fast::LaneMask reads;    // the time follows the telemetry
+    fast::Double2 glide_coeff;
+    fast::LaneMask glides;
+    bool any_reads;
+
+    explicit DelayLanes(const DelayedFeed& feed) noexcept {
+        const FeedbackModuleSetup& a = feed.setup->a;
+        const FeedbackModuleSetup& b = feed.setup->b;
+        depth = fast::Double2{a.depth, b.depth};
+        ln_base = fast::Double2{a.ln_base, b.ln_base};
+        fixed_ms = fast::Double2{a.mode == kDelayOff ? 0.0 : a.base_ms, b.mode == kDelayOff ? 0.0 : b.base_ms};
+        reads = fast::lane_mask(feed.reads_a != DelayReads::kNothing, feed.reads_b != DelayReads::kNothing);
+        glide_coeff = fast::Double2{a.glide_coeff, b.glide_coeff};
+        glides = fast::lane_mask(a.glide, b.glide);
+        any_reads = (reads[0] | reads[1]) != 0;
+    }
+};
+
 // [audio-thread] The delay time of both modules from their telemetry values m, as
-// feedback_time_ms() forms it (the exponentials of both in the lanes of one vector).
-[[gnu::always_inline]] inline void delay_times(const DelayedFeed& feed, fast::Double2 depth, fast::Double2 ln_base,
-                                               fast::Double2 m, double& t_a, double& t_b) noexcept {
-    const FeedbackCallSetup& s = *feed.setup;
-    auto fixed = [](const FeedbackModuleSetup& ms) { return ms.mode == kDelayOff ? 0.0 : ms.base_ms; };
-    t_a = fixed(s.a);
-    t_b = fixed(s.b);
-    if (feed.reads_a == DelayReads::kNothing && feed.reads_b == DelayReads::kNothing) return;
-    const fast::Double2 e = fast::exp(m * depth + ln_base);
-    if (feed.reads_a != DelayReads::kNothing) t_a = std::fmin(std::fmax(e[0], 0.2), 32000.0);
-    if (feed.reads_b != DelayReads::kNothing) t_b = std::fmin(std::fmax(e[1], 0.2), 32000.0);
+// feedback_time_ms() forms it, lane by lane: fmax and fmin as selects, which take a
+// NaN to 0.2 as fmax does.
+[[gnu::always_inline]] inline fast::Double2 delay_times(const DelayLanes& d, fast::Double2 m) noexcept {
+    using fast::Double2;
+    if (!d.any_reads) return d.fixed_ms;
+    const Double2 e = fast::exp(m * d.depth + d.ln_base);
+    Double2 t = e > 0.2 ? e : Double2{0.2, 0.2};
+    t = t < 32000.0 ? t : Double2{32000.0, 32000.0};
+    return d.reads ? t : d.fixed_ms;
+}
+
+// [audio-thread] glide_length() of both modules, lane by lane.
+[[gnu::always_inline]] inline fast::Double2 glide_lengths(const DelayLanes& d, fast::Double2 c,
+                                                          fast::Double2 target) noexcept {
+    using fast::Double2;
+    using Bits = std::uint64_t __attribute__((vector_size(16)));
+    auto magnitude = [](Double2 v) { return std::bit_cast<Double2>(std::bit_cast<Bits>(v) & 0x7fffffffffffffffULL); };
+    const Double2 delta = target - c;
+    const Double2 step = delta * d.glide_coeff;
+    const fast::LaneMask moves = d.glides & (magnitude(delta) > 0.0001) & (magnitude(step) < magnitude(delta));
+    return moves ? c + step : target;
 }
 
 // [audio-thread] The telemetry values the delays read after a sample, from the
@@ -119,8 +151,8 @@ inline DelayedFeed delayed_feed(const FeedbackCallSetup& setup, const FeedbackRi
     const FeedbackCallSetup& s = *feed.setup;
     const FeedbackRing& ring = feed.ring;
     const double longest = static_cast<double>(ring.capacity - 2);
-    const Double2 depth{s.a.depth, s.b.depth};
-    const Double2 ln_base{s.a.ln_base, s.b.ln_base};
+    const DelayLanes lanes(feed);
+    Double2 length{length_a, length_b};
     Double2 m{feed.slot_a < 8 ? telemetry[feed.slot_a] : 0.0, feed.slot_b < 8 ? telemetry[feed.slot_b] : 0.0};
     const bool any_power = feed.reads_a == DelayReads::kPeak || feed.reads_a == DelayReads::kRms ||
                            feed.reads_b == DelayReads::kPeak || feed.reads_b == DelayReads::kRms;
@@ -151,28 +183,25 @@ inline DelayedFeed delayed_feed(const FeedbackCallSetup& setup, const FeedbackRi
         constexpr bool kCoupled = decltype(coupled_flag)::value;
         for (std::uint32_t k = 0; k < n; ++k) {
             // feedback_key_step(): target lengths, glide, the read.
-            double t_a, t_b;
-            delay_times(feed, depth, ln_base, m, t_a, t_b);
-            std::uint64_t n_a = t_a == 0.0 ? 0 : round_to_samples(t_a * 0.001 * s.oversampled_rate);
-            std::uint64_t n_b = t_b == 0.0 ? 0 : round_to_samples(t_b * 0.001 * s.oversampled_rate);
+            const Double2 t = delay_times(lanes, m);
+            std::uint64_t n_a = t[0] == 0.0 ? 0 : round_to_samples(t[0] * 0.001 * s.oversampled_rate);
+            std::uint64_t n_b = t[1] == 0.0 ? 0 : round_to_samples(t[1] * 0.001 * s.oversampled_rate);
             if (n_a > s.longest) n_a = s.longest;
             if (n_b > s.longest) n_b = s.longest;
-            length_a = glide_length(s.a, length_a, n_a);
-            length_b = glide_length(s.b, length_b, n_b);
+            length = glide_lengths(lanes, length, Double2{static_cast<double>(n_a), static_cast<double>(n_b)});
             if (k != 0) {
                 // ring_read() reaches i = floor(min(length, capacity - 2)) samples back;
                 // the run's own samples are the k most recent.
-                const double reach = static_cast<double>(k);
-                const double e_a = length_a < longest ? length_a : longest;
-                const double e_b = length_b < longest ? length_b : longest;
-                if (!(length_a > 0.0001 && e_a >= reach && length_b > 0.0001 && e_b >= reach)) {
+                const Double2 reached = length < longest ? length : Double2{longest, longest};
+                const fast::LaneMask far = (length > 0.0001) & (reached >= static_cast<double>(k));
+                if ((far[0] & far[1]) == 0) {
                     fits = false;
                     return;
                 }
             }
             const std::uint64_t w = (write + k) & ring.mask;
-            const Double2 key{ring_read(ring.ch0, ring.capacity, ring.mask, w, length_a),
-                              ring_read(ring.ch1, ring.capacity, ring.mask, w, length_b)};
+            const Double2 key{ring_read(ring.ch0, ring.capacity, ring.mask, w, length[0]),
+                              ring_read(ring.ch1, ring.capacity, ring.mask, w, length[1])};
 
             // condition() with an external key.
             const Double2 x{frames_in[k][0], frames_in[k][1]};
@@ -209,6 +238,8 @@ inline DelayedFeed delayed_feed(const FeedbackCallSetup& setup, const FeedbackRi
         }
     };
     with_flag(dc_coupled, chain);
+    length_a = length[0];
+    length_b = length[1];
     return fits;
 }
 
