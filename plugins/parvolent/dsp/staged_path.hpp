@@ -284,7 +284,19 @@ struct LevelsOutcome {
     // finite, else 0. Without crest-driven times and with finite crests alone, only
     // the telemetry's last sample needs it, and nothing reads the others.
     const bool crest_times = ka->reads_crest || kb->reads_crest;
-    const std::uint32_t log_from = crest_times || !all_crests_finite ? 0 : n - 1;
+    std::uint32_t log_from = crest_times || !all_crests_finite ? 0 : n - 1;
+    if (log_from == 0) {
+        // The same choice two samples at a time, their logarithms in one vector.
+        using Int4 = fast::detail::Int4;
+        const Int4 reads{ka->reads_crest ? -1 : 0, kb->reads_crest ? -1 : 0, ka->reads_crest ? -1 : 0,
+                         kb->reads_crest ? -1 : 0};
+        for (; log_from + 1 < n; log_from += 2) {
+            const Double4 crest = load4(st.crest, log_from);
+            Int4 wanted = reads | ~(crest < fast::detail::kInf);
+            if (telemetry_now && log_from + 2 == n) wanted |= Int4{0, 0, -1, -1};
+            store4(st.log_crest, log_from, wanted ? fast::log(crest) : Double4{});
+        }
+    }
     for (std::uint32_t k = log_from; k < n; ++k) {
         const Double2 crest = st.crest.v[k];
         const bool telemetry = telemetry_now && k + 1 == n;
