@@ -128,10 +128,31 @@ inline double ring_read(const double* buf, std::uint64_t capacity, std::uint64_t
     const double e = delay < longest ? delay : longest;
     const double fi = std::floor(e);
     const double f = e - fi;
-    const auto i = static_cast<std::uint64_t>(fi);
+    // 0 <= fi < 2^63: the signed conversion is one instruction, the unsigned one a
+    // branch and several.
+    const auto i = static_cast<std::uint64_t>(static_cast<std::int64_t>(fi));
     const std::uint64_t p = (capacity + w - i) & mask;
     const std::uint64_t q = (p - 1) & mask;
     return (1.0 - f) * buf[p] + f * buf[q];
+}
+
+// A delay above 0.0001 taken apart once for the many reads of a call, as ring_read()
+// takes it apart.
+struct RingTap {
+    std::uint64_t whole = 0;
+    double fraction = 0.0;
+};
+inline RingTap ring_tap(std::uint64_t capacity, double delay) noexcept {
+    const double longest = static_cast<double>(capacity - 2);
+    const double e = delay < longest ? delay : longest;
+    const double fi = std::floor(e);
+    return RingTap{static_cast<std::uint64_t>(static_cast<std::int64_t>(fi)), e - fi};
+}
+// [audio-thread] ring_read() at a tap: the same samples and weights, so the same bits.
+inline double ring_read(const double* buf, std::uint64_t mask, std::uint64_t w, RingTap tap) noexcept {
+    const std::uint64_t p = (w - tap.whole) & mask;
+    const std::uint64_t q = (p - 1) & mask;
+    return (1.0 - tap.fraction) * buf[p] + tap.fraction * buf[q];
 }
 
 struct KeyPair {

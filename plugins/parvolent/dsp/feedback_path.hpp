@@ -67,7 +67,8 @@ struct DelayLanes {
     fast::LaneMask reads;    // the time follows the telemetry
     fast::Double2 glide_coeff;
     fast::LaneMask glides;
-    bool any_reads;
+    fast::LaneMask of_peak, of_crest;  // the telemetry read: the peak's or the crest's, else the RMS
+    bool any_reads, any_power, any_crest;
 
     explicit DelayLanes(const DelayedFeed& feed) noexcept {
         const FeedbackModuleSetup& a = feed.setup->a;
@@ -78,6 +79,10 @@ struct DelayLanes {
         reads = fast::lane_mask(feed.reads_a != DelayReads::kNothing, feed.reads_b != DelayReads::kNothing);
         glide_coeff = fast::Double2{a.glide_coeff, b.glide_coeff};
         glides = fast::lane_mask(a.glide, b.glide);
+        of_peak = fast::lane_mask(feed.reads_a == DelayReads::kPeak, feed.reads_b == DelayReads::kPeak);
+        of_crest = fast::lane_mask(feed.reads_a == DelayReads::kCrest, feed.reads_b == DelayReads::kCrest);
+        any_crest = (of_crest[0] | of_crest[1]) != 0;
+        any_power = ((reads & ~of_crest)[0] | (reads & ~of_crest)[1]) != 0;
         any_reads = (reads[0] | reads[1]) != 0;
     }
 };
@@ -108,30 +113,25 @@ struct DelayLanes {
 
 // [audio-thread] The telemetry values the delays read after a sample, from the
 // detector's mean, peak and crest factor, as read_telemetry() forms them.
-[[gnu::always_inline]] inline fast::Double2 delay_telemetry(const DelayedFeed& feed, fast::Double2 mean,
-                                                            fast::Double2 peak, fast::Double2 crest, bool any_power,
-                                                            bool any_crest) noexcept {
+[[gnu::always_inline]] inline fast::Double2 delay_telemetry(const DelayLanes& d, fast::Double2 mean,
+                                                            fast::Double2 peak, fast::Double2 crest) noexcept {
     using fast::Double2;
     Double2 power_unit{0.0, 0.0};
     Double2 crest_unit{0.0, 0.0};
-    if (any_power) {
+    if (d.any_power) {
         // detail::power_to_unit() lane by lane, of the peak or the mean power.
-        const fast::LaneMask of_peak =
-            fast::lane_mask(feed.reads_a == DelayReads::kPeak, feed.reads_b == DelayReads::kPeak);
-        const Double2 power = of_peak ? peak : mean;
+        const Double2 power = d.of_peak ? peak : mean;
         const Double2 floored = power < 1e-12 ? Double2{1e-12, 1e-12} : power;
         Double2 v = (20.0 * fast::log10(floored) * 0.5 + 60.0) / 60.0;
         v = v < 0.0 ? Double2{0.0, 0.0} : v;
         power_unit = 1.0 < v ? Double2{1.0, 1.0} : v;
     }
-    if (any_crest) {
+    if (d.any_crest) {
         Double2 v = fast::log(crest) / 5.991464547107982;
         v = v < 0.0 ? Double2{0.0, 0.0} : v;
         crest_unit = 1.0 < v ? Double2{1.0, 1.0} : v;
     }
-    const fast::LaneMask of_crest =
-        fast::lane_mask(feed.reads_a == DelayReads::kCrest, feed.reads_b == DelayReads::kCrest);
-    return of_crest ? crest_unit : power_unit;
+    return d.of_crest ? crest_unit : power_unit;
 }
 
 // [audio-thread] condition() for the delayed internal key: each sample's key read from
@@ -154,10 +154,6 @@ struct DelayLanes {
     const DelayLanes lanes(feed);
     Double2 length{length_a, length_b};
     Double2 m{feed.slot_a < 8 ? telemetry[feed.slot_a] : 0.0, feed.slot_b < 8 ? telemetry[feed.slot_b] : 0.0};
-    const bool any_power = feed.reads_a == DelayReads::kPeak || feed.reads_a == DelayReads::kRms ||
-                           feed.reads_b == DelayReads::kPeak || feed.reads_b == DelayReads::kRms;
-    const bool any_crest = feed.reads_a == DelayReads::kCrest || feed.reads_b == DelayReads::kCrest;
-    const bool any_reads = any_power || any_crest;
 
     ring.ch0[write] = sources[0];
     ring.ch1[write] = sources[1];
@@ -234,7 +230,7 @@ struct DelayLanes {
             st.clip_excess.v[k] = y - clipped;
             st.crest.v[k] = crest;
             st.level_power.v[k] = input_peak ? peak : (input_rms ? mean : e);
-            if (any_reads) m = delay_telemetry(feed, mean, peak, crest, any_power, any_crest);
+            if (lanes.any_reads) m = delay_telemetry(lanes, mean, peak, crest);
         }
     };
     with_flag(dc_coupled, chain);

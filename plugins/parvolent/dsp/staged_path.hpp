@@ -521,6 +521,8 @@ struct LevelsOutcome {
     const Bits blockers_differ =
         std::bit_cast<Bits>(out_state.dc_vca) != std::bit_cast<Bits>(out_state.dc_vca_undelayed);
     const bool tracking = !(look_delay > 0.0) && (blockers_differ[0] | blockers_differ[1]) == 0;
+    // The caller sends a lookahead of 0.0001 or less as 0.
+    const RingTap look_tap = ring_tap(look_cap, look_delay);
     auto output_run = [&](auto external_flag, auto ahead_flag, auto coupled_flag, auto look_flag, auto tracking_flag,
                           auto plain_flag) __attribute__((always_inline)) {
     constexpr bool kExternal = decltype(external_flag)::value;
@@ -562,10 +564,10 @@ struct LevelsOutcome {
         look_ch[3][look_write] = dry[1];
         Double2 xd = x, dd = dry;
         if constexpr (kLook) {
-            xd = Double2{ring_read(look_ch[0], look_cap, look_mask, look_write, look_delay),
-                         ring_read(look_ch[1], look_cap, look_mask, look_write, look_delay)};
-            dd = Double2{ring_read(look_ch[2], look_cap, look_mask, look_write, look_delay),
-                         ring_read(look_ch[3], look_cap, look_mask, look_write, look_delay)};
+            xd = Double2{ring_read(look_ch[0], look_mask, look_write, look_tap),
+                         ring_read(look_ch[1], look_mask, look_write, look_tap)};
+            dd = Double2{ring_read(look_ch[2], look_mask, look_write, look_tap),
+                         ring_read(look_ch[3], look_mask, look_write, look_tap)};
         }
         look_write = (look_write + 1) & look_mask;
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -195,6 +196,16 @@ TEST(EngineFeedbackDelay, LengthsBeyondTheRingReadAtCapacityMinusTwo) {
     const double longest = ring_read(line.a.data(), cap, cap - 1, last, 14.0);
     for (const double d : {15.5, 1e300, std::numeric_limits<double>::infinity(), std::nan("")})
         EXPECT_EQ(ring_read(line.a.data(), cap, cap - 1, last, d), longest) << d;
+    // A tap taken once reads what the per-read form reads, at every write position.
+    for (const double d : {0.00011, 0.5, 1.0, 2.25, 7.999999999, 13.75, 14.0, 15.5, 1e300,
+                           std::numeric_limits<double>::infinity()}) {
+        const RingTap tap = ring_tap(cap, d);
+        for (std::uint64_t w = 0; w < cap; ++w) {
+            const double by_tap = ring_read(line.a.data(), cap - 1, w, tap);
+            const double direct = ring_read(line.a.data(), cap, cap - 1, w, d);
+            EXPECT_EQ(std::memcmp(&by_tap, &direct, sizeof by_tap), 0) << d << " at " << w;
+        }
+    }
 }
 
 }  // namespace
