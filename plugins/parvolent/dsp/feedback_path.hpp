@@ -136,7 +136,8 @@ struct DelayLanes {
 
 // [audio-thread] condition() for the delayed internal key: each sample's key read from
 // the feedback line (the feedback sources of the run written later, by output()), then
-// the same conditioning and detector steps as for an external key. write is the line's
+// the same conditioning and detector steps as for an external key. frames_in are the
+// raised frames as they came (sum_diff: the main pair still to be encoded). write is the line's
 // write index at the run's start and sources the feedback sources the run starts with;
 // length_a/b are the glided delay lengths and telemetry the engine's values as the
 // previous sample left them. Answers false when a key would read a sample of the run
@@ -144,7 +145,8 @@ struct DelayLanes {
 // line has only had the run's first source written (what the redo writes there again).
 [[gnu::always_inline]] inline bool condition_delayed(StagedValues& st, const double (*frames_in)[4], std::uint32_t n,
                                                      double dc_coeff, const RunConstants& rc, ConditionState& cs,
-                                                     bool dc_coupled, const DelayedFeed& feed, std::uint64_t write,
+                                                     bool dc_coupled, bool sum_diff, const DelayedFeed& feed,
+                                                     std::uint64_t write,
                                                      fast::Double2 sources, double& length_a, double& length_b,
                                                      const double* telemetry) noexcept {
     using fast::Double2;
@@ -175,7 +177,7 @@ struct DelayLanes {
     const fast::LaneMask input_peak = rc.input_peak;
     const fast::LaneMask input_rms = rc.input_rms;
     bool fits = true;
-    auto chain = [&](auto coupled_flag) __attribute__((always_inline)) {
+    auto chain = [&](auto coupled_flag, auto sum_diff_flag) __attribute__((always_inline)) {
         constexpr bool kCoupled = decltype(coupled_flag)::value;
         for (std::uint32_t k = 0; k < n; ++k) {
             // feedback_key_step(): target lengths, glide, the read.
@@ -200,7 +202,10 @@ struct DelayLanes {
                               ring_read(ring.ch1, ring.capacity, ring.mask, w, length[1])};
 
             // condition() with an external key.
-            const Double2 x{frames_in[k][0], frames_in[k][1]};
+            // sum_diff_encode() of the main pair.
+            const double left = frames_in[k][0], right = frames_in[k][1];
+            const Double2 x = decltype(sum_diff_flag)::value ? Double2{0.5 * (left + right), left - right}
+                                                             : Double2{left, right};
             Double2 xb = x;
             Double2 kd = key;
             if constexpr (!kCoupled) {
@@ -233,7 +238,7 @@ struct DelayLanes {
             if (lanes.any_reads) m = delay_telemetry(lanes, mean, peak, crest);
         }
     };
-    with_flag(dc_coupled, chain);
+    with_flags(chain, dc_coupled, sum_diff);
     length_a = length[0];
     length_b = length[1];
     return fits;

@@ -249,7 +249,8 @@ namespace detail {
     using Mask4 = fast::detail::Int4;
     const Mask4 above = std::bit_cast<Double4>(std::bit_cast<Mask4>(v) & 0x7fffffffffffffffLL) > 1.0;
     Double4 limited = v;
-    if ((above[0] | above[1] | above[2] | above[3]) != 0) {
+    const fast::LaneMask any_above = __builtin_shufflevector(above, above, 0, 1) | __builtin_shufflevector(above, above, 2, 3);
+    if ((any_above[0] | any_above[1]) != 0) {
         for (int i = 0; i < 4; ++i) {
             if (above[i] != 0) limited[i] = soft_limit(v[i]);
         }

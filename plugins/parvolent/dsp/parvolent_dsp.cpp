@@ -550,7 +550,8 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
         const double (*const run_up)[4] = up + run_base;
         double (*const run_down)[2] = down + run_base;
         const double (*frames_in)[4] = run_up;
-        if (sum_diff) {
+        // The delayed feed's chain forms the main pair's itself, and reads no sidechain.
+        if (sum_diff && !delayed_feed) {
             for (std::uint32_t k = 0; k < n; ++k) {
                 const StereoPair m = sum_diff_encode(run_up[k][0], run_up[k][1]);
                 const StereoPair sc = sum_diff_encode(run_up[k][2], run_up[k][3]);
@@ -564,7 +565,7 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
         if (delayed_feed) {
             double length_a = feedback_delay_.delay_a;
             double length_b = feedback_delay_.delay_b;
-            if (!staged::condition_delayed(st, frames_in, n, dc_coeff, rc, cs, dc_coupled, feed,
+            if (!staged::condition_delayed(st, frames_in, n, dc_coeff, rc, cs, dc_coupled, sum_diff, feed,
                                            feedback_delay_.write_position(),
                                            Double2{out_a.wet_undelayed, out_b.wet_undelayed}, length_a, length_b,
                                            tel.data())) {
@@ -653,8 +654,11 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
                 ms.envelope = EnvelopeOutput{st.change.v[last][m], last_attack_ms[m], last_release_ms[m]};
             }
             if (telemetry_now) {
-                store_telemetry(tel.data(), read_telemetry(ms_a.detector, ms_a.envelope.gain_change_db),
-                                read_telemetry(ms_b.detector, ms_b.envelope.gain_change_db));
+                TelemetryReading t_a;
+                TelemetryReading t_b;
+                read_telemetry_pair(ms_a.detector, ms_a.envelope.gain_change_db, ms_b.detector,
+                                    ms_b.envelope.gain_change_db, t_a, t_b);
+                store_telemetry(tel.data(), t_a, t_b);
             }
             if (last_host) {
                 record_module_meters(meters_a, ms_a, last_db[0]);
