@@ -522,7 +522,7 @@ struct LevelsOutcome {
         std::bit_cast<Bits>(out_state.dc_vca) != std::bit_cast<Bits>(out_state.dc_vca_undelayed);
     const bool tracking = !(look_delay > 0.0) && (blockers_differ[0] | blockers_differ[1]) == 0;
     // The caller sends a lookahead of 0.0001 or less as 0.
-    const RingTap look_tap = ring_tap(look_cap, look_delay);
+    const RingTap look_tap = look_delay > 0.0 ? ring_tap(look_cap, look_delay) : RingTap{};
     auto output_run = [&](auto external_flag, auto ahead_flag, auto coupled_flag, auto look_flag, auto tracking_flag,
                           auto plain_flag) __attribute__((always_inline)) {
     constexpr bool kExternal = decltype(external_flag)::value;
