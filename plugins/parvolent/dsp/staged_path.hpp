@@ -501,8 +501,9 @@ struct LevelsOutcome {
 }
 
 // [audio-thread] The output stage across the run, both modules in the lanes of one
-// vector, with the keys of the internal feed checked on the way; answers whether a key
-// broke the run's assumption (the run must then be redone).
+// vector, writing the feedback sources of the internal feed and checking its keys on
+// the way (keys_ahead: the keys came from the delay line and need no check); answers
+// whether a key broke the run's assumption (the run must then be redone).
 [[gnu::always_inline]] inline bool output(StagedValues& st, std::uint32_t n, const RunConstants& rc,
                                           OutputPairState& out_state, fast::Double4& excess_pos,
                                           fast::Double4& excess_neg, fast::Double2& dck, double dc_coeff,
