@@ -108,6 +108,33 @@ inline TelemetryReading read_telemetry(const DetectorReading& d, double gain_cha
     return t;
 }
 
+// [audio-thread] read_telemetry() of both modules, the four power logarithms in the
+// lanes of one vector (the same operations per lane, so the same bits). The vector
+// stays inside the always-inlined body (see fast_math.hpp).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+[[gnu::always_inline]] inline void read_telemetry_pair(const DetectorReading& a, double gain_change_a,
+                                                       const DetectorReading& b, double gain_change_b,
+                                                       TelemetryReading& ta, TelemetryReading& tb) noexcept {
+    using Double4 = fast::Double4;
+    const Double4 power{a.peak, b.peak, a.mean, b.mean};
+    const Double4 floored = power < 1e-12 ? Double4{1e-12, 1e-12, 1e-12, 1e-12} : power;
+    Double4 unit = (20.0 * fast::log10(floored) * 0.5 + 60.0) / 60.0;
+    unit = unit < 0.0 ? Double4{} : unit;
+    unit = 1.0 < unit ? Double4{1.0, 1.0, 1.0, 1.0} : unit;
+    auto rest = [](const DetectorReading& d, double gain_change_db, double peak, double rms) {
+        TelemetryReading t;
+        t.crest = std::min(std::max(d.log_crest / 5.991464547107982, 0.0), 1.0);
+        t.peak = peak;
+        t.rms = rms;
+        t.envelope = std::min(std::fabs(gain_change_db) / 24.0, 1.0);
+        return t;
+    };
+    ta = rest(a, gain_change_a, unit[0], unit[2]);
+    tb = rest(b, gain_change_b, unit[1], unit[3]);
+}
+#pragma GCC diagnostic pop
+
 // [audio-thread] Stores both modules' telemetry into the engine's eight values.
 inline void store_telemetry(double* telemetry, const TelemetryReading& a,
                             const TelemetryReading& b) noexcept {

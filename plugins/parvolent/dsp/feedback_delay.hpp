@@ -85,13 +85,17 @@ inline double feedback_time_ms(const FeedbackModuleSetup& s, double telemetry) n
 }
 
 // Nearest whole number of samples (halves away from zero) as unsigned, negative
-// and NaN giving 0 and overflow the largest value.
+// and NaN giving 0 and overflow the largest value. std::round() is a library call,
+// and this runs twice per oversampled sample; below 2^52 the fraction x - trunc(x) is
+// exact, so comparing it with 1/2 rounds as std::round() does, and from 2^52 on
+// every double is whole.
 // [any-thread] pure
 inline std::uint64_t round_to_samples(double x) noexcept {
-    const double r = std::round(x);
-    if (!(r > 0.0)) return 0;
-    if (r >= 18446744073709551615.0) return UINT64_MAX;
-    return static_cast<std::uint64_t>(r);
+    if (!(x >= 0.5)) return 0;
+    if (x >= 18446744073709551615.0) return UINT64_MAX;  // 2^64
+    if (x >= 4503599627370496.0) return static_cast<std::uint64_t>(x);  // 2^52
+    const auto whole = static_cast<std::int64_t>(x);
+    return static_cast<std::uint64_t>(whole) + (x - static_cast<double>(whole) >= 0.5 ? 1u : 0u);
 }
 
 // Length glided toward target n; returns the new length c.
@@ -124,10 +128,31 @@ inline double ring_read(const double* buf, std::uint64_t capacity, std::uint64_t
     const double e = delay < longest ? delay : longest;
     const double fi = std::floor(e);
     const double f = e - fi;
-    const auto i = static_cast<std::uint64_t>(fi);
+    // 0 <= fi < 2^63: the signed conversion is one instruction, the unsigned one a
+    // branch and several.
+    const auto i = static_cast<std::uint64_t>(static_cast<std::int64_t>(fi));
     const std::uint64_t p = (capacity + w - i) & mask;
     const std::uint64_t q = (p - 1) & mask;
     return (1.0 - f) * buf[p] + f * buf[q];
+}
+
+// A delay above 0.0001 taken apart once for the many reads of a call, as ring_read()
+// takes it apart.
+struct RingTap {
+    std::uint64_t whole = 0;
+    double fraction = 0.0;
+};
+inline RingTap ring_tap(std::uint64_t capacity, double delay) noexcept {
+    const double longest = static_cast<double>(capacity - 2);
+    const double e = delay < longest ? delay : longest;
+    const double fi = std::floor(e);
+    return RingTap{static_cast<std::uint64_t>(static_cast<std::int64_t>(fi)), e - fi};
+}
+// [audio-thread] ring_read() at a tap: the same samples and weights, so the same bits.
+inline double ring_read(const double* buf, std::uint64_t mask, std::uint64_t w, RingTap tap) noexcept {
+    const std::uint64_t p = (w - tap.whole) & mask;
+    const std::uint64_t q = (p - 1) & mask;
+    return (1.0 - tap.fraction) * buf[p] + tap.fraction * buf[q];
 }
 
 struct KeyPair {

@@ -225,6 +225,49 @@ namespace detail {
     wet = c.wet_gain * v;
 }
 
+// wet_path_pair() of the delayed path (lanes 0 and 1, state dc_delayed) and the
+// undelayed one (lanes 2 and 3, state dc_undelayed) in one four-lane vector: with
+// lookahead both paths run every sample, and Warm's tanh costs most of them.
+[[gnu::always_inline]] inline void wet_paths_quad(fast::Double2& dc_delayed, fast::Double2& dc_undelayed,
+                                                  const OutputPairCoeffs& c, const OutputCallSettings& k,
+                                                  fast::Double2 gain, fast::Double2 x_delayed, fast::Double2 x,
+                                                  fast::Double2& wet, fast::Double2& wet_undelayed,
+                                                  fast::Double2& excess) noexcept {
+    using fast::Double4;
+    const Double4 xs = __builtin_shufflevector(x_delayed, x, 0, 1, 2, 3);
+    Double4 u = xs;
+    if (k.dc_coupled) {
+        dc_delayed = fast::Double2{0.0, 0.0};
+        dc_undelayed = fast::Double2{0.0, 0.0};
+    } else {
+        const Double4 st = xs + k.dc_coeff * (__builtin_shufflevector(dc_delayed, dc_undelayed, 0, 1, 2, 3) - xs);
+        u = xs - st;
+        dc_delayed = fast::Double2{st[0], st[1]};
+        dc_undelayed = fast::Double2{st[2], st[3]};
+    }
+    Double4 v = __builtin_shufflevector(gain, gain, 0, 1, 2, 3) * u;
+    using Mask4 = fast::detail::Int4;
+    const Mask4 above = std::bit_cast<Double4>(std::bit_cast<Mask4>(v) & 0x7fffffffffffffffLL) > 1.0;
+    Double4 limited = v;
+    const fast::LaneMask any_above = __builtin_shufflevector(above, above, 0, 1) | __builtin_shufflevector(above, above, 2, 3);
+    if ((any_above[0] | any_above[1]) != 0) {
+        for (int i = 0; i < 4; ++i) {
+            if (above[i] != 0) limited[i] = soft_limit(v[i]);
+        }
+    }
+    excess = fast::Double2{v[0] - limited[0], v[1] - limited[1]};
+    v = limited;
+    if (c.any_warm) {
+        const Double4 blend = __builtin_shufflevector(c.warm_blend, c.warm_blend, 0, 1, 2, 3);
+        const Double4 warmed = blend * fast::tanh(__builtin_shufflevector(c.warm_drive, c.warm_drive, 0, 1, 2, 3) * v) + (1.0 - blend) * v;
+        const Mask4 warm = __builtin_shufflevector(c.warm, c.warm, 0, 1, 0, 1);
+        v = warm ? warmed : v;
+    }
+    const Double4 w = __builtin_shufflevector(c.wet_gain, c.wet_gain, 0, 1, 2, 3) * v;
+    wet = fast::Double2{w[0], w[1]};
+    wet_undelayed = fast::Double2{w[2], w[3]};
+}
+
 }  // namespace detail
 
 // [audio-thread] output_module() of both modules in the two lanes of one vector (the
@@ -241,18 +284,20 @@ template <bool kTracking = false>
     using Mask = OutputPairCoeffs::Mask;
     Double2 wet;
     Double2 excess;
-    detail::wet_path_pair(s.dc_vca, c, k, gain, x_delayed, wet, excess);
-    s.wet_delayed = wet;
-    const Double2 gap = x_delayed - x;
-    const Mask same = std::bit_cast<Double2>(std::bit_cast<Mask>(gap) & 0x7fffffffffffffffLL) < 1e-12;
-    if (kTracking || (same[0] & same[1]) != 0) {
+    if constexpr (kTracking) {
+        detail::wet_path_pair(s.dc_vca, c, k, gain, x_delayed, wet, excess);
+        s.wet_delayed = wet;
         s.wet_undelayed = wet;
         s.dc_vca_undelayed = s.dc_vca;
     } else {
+        // Both paths at once; a lane without effective lookahead then takes the
+        // delayed path's values for the undelayed one.
         Double2 dc = s.dc_vca_undelayed;
         Double2 wet_u;
-        Double2 unused;
-        detail::wet_path_pair(dc, c, k, gain, x, wet_u, unused);
+        detail::wet_paths_quad(s.dc_vca, dc, c, k, gain, x_delayed, x, wet, wet_u, excess);
+        s.wet_delayed = wet;
+        const Double2 gap = x_delayed - x;
+        const Mask same = std::bit_cast<Double2>(std::bit_cast<Mask>(gap) & 0x7fffffffffffffffLL) < 1e-12;
         s.wet_undelayed = same ? wet : wet_u;
         s.dc_vca_undelayed = same ? s.dc_vca : dc;
     }

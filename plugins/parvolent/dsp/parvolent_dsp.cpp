@@ -6,6 +6,7 @@
 #include <span>
 #include <type_traits>
 
+#include "plugins/parvolent/dsp/feedback_path.hpp"
 #include "plugins/parvolent/dsp/input_guard.hpp"
 #include "plugins/parvolent/dsp/staged_path.hpp"
 #include "plugins/parvolent/dsp/stereo_link.hpp"
@@ -504,7 +505,17 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
     // of a zero) the host sample is wound back and redone one sample at a time.
     const bool internal_closed = !external_key && fb_closed && feedback_delay_.delay_a == 0.0 &&
                                  feedback_delay_.delay_b == 0.0;
-    const bool stage_call = staged_ && !telemetry_each_sample && (external_key || internal_closed);
+    // The internal key through a feedback delay is read ahead of each run
+    // (feedback_path.hpp). A delay shorter than a run sends it back to the frame below,
+    // and the call's later runs go there straight away; a delay switched off and
+    // settled at 0 would send every run back.
+    const staged::DelayedFeed feed = staged::delayed_feed(fb, ring);
+    auto settled_off = [](const FeedbackModuleSetup& s, double length) { return s.mode == kDelayOff && length == 0.0; };
+    const bool delayed_feed = staged_ && !external_key && !internal_closed && feed.stageable &&
+                              !settled_off(fb.a, feedback_delay_.delay_a) && !settled_off(fb.b, feedback_delay_.delay_b);
+    bool delayed_tries = delayed_feed;
+    const bool stage_call =
+        staged_ && (delayed_feed || (!telemetry_each_sample && (external_key || internal_closed)));
     staged::StagedValues st;
     staged::RunConstants rc;
     bool rc_formed = false;
@@ -539,7 +550,8 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
         const double (*const run_up)[4] = up + run_base;
         double (*const run_down)[2] = down + run_base;
         const double (*frames_in)[4] = run_up;
-        if (sum_diff) {
+        // The delayed feed's chain forms the main pair's itself, and reads no sidechain.
+        if (sum_diff && !delayed_feed) {
             for (std::uint32_t k = 0; k < n; ++k) {
                 const StereoPair m = sum_diff_encode(run_up[k][0], run_up[k][1]);
                 const StereoPair sc = sum_diff_encode(run_up[k][2], run_up[k][3]);
@@ -550,7 +562,21 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
             }
             frames_in = encoded;
         }
-        staged::condition(st, frames_in, n, dc_coeff, rc, cs, dc_coupled, external_key);
+        if (delayed_feed) {
+            double length_a = feedback_delay_.delay_a;
+            double length_b = feedback_delay_.delay_b;
+            if (!staged::condition_delayed(st, frames_in, n, dc_coeff, rc, cs, dc_coupled, sum_diff, feed,
+                                           feedback_delay_.write_position(),
+                                           Double2{out_a.wet_undelayed, out_b.wet_undelayed}, length_a, length_b,
+                                           tel.data())) {
+                delayed_tries = false;
+                return false;
+            }
+            feedback_delay_.delay_a = length_a;
+            feedback_delay_.delay_b = length_b;
+        } else {
+            staged::condition(st, frames_in, n, dc_coeff, rc, cs, dc_coupled, external_key);
+        }
         mod_a.detector = DetectorState{cs.mean[0], cs.peak[0]};
         mod_b.detector = DetectorState{cs.mean[1], cs.peak[1]};
         if (dc_coupled) cs.dci = Double2{0.0, 0.0};
@@ -580,7 +606,7 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
         std::uint64_t look_write = look_start;
         const bool key_differs = staged::output(st, n, rc, out_state, excess_pos, excess_neg, cs.dck, dc_coeff, ring,
                                                 fb_write, look_ch, look_cap, look_mask, look_write, look_delay, run_down,
-                                                external_key, dc_coupled);
+                                                external_key, dc_coupled, delayed_feed);
         if (key_differs) {
             mod_a = saved_a;
             mod_b = saved_b;
@@ -628,8 +654,11 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
                 ms.envelope = EnvelopeOutput{st.change.v[last][m], last_attack_ms[m], last_release_ms[m]};
             }
             if (telemetry_now) {
-                store_telemetry(tel.data(), read_telemetry(ms_a.detector, ms_a.envelope.gain_change_db),
-                                read_telemetry(ms_b.detector, ms_b.envelope.gain_change_db));
+                TelemetryReading t_a;
+                TelemetryReading t_b;
+                read_telemetry_pair(ms_a.detector, ms_a.envelope.gain_change_db, ms_b.detector,
+                                    ms_b.envelope.gain_change_db, t_a, t_b);
+                store_telemetry(tel.data(), t_a, t_b);
             }
             if (last_host) {
                 record_module_meters(meters_a, ms_a, last_db[0]);
@@ -703,9 +732,11 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
             const std::uint64_t run_hosts = chunk_hosts ? hosts - run : 1;
             const std::uint64_t run_base = run * factor;
             const bool run_last = i + run + run_hosts == frames;
-            const bool staged = stage_call && (external_key || (ka->c.feed_mix == 1.0 && kb->c.feed_mix == 1.0)) &&
-                                staged_run(run_base, static_cast<std::uint32_t>(run_hosts * factor), run_last,
-                                           telemetry_each_host || run_last);
+            const bool staged =
+                stage_call &&
+                (external_key || (delayed_feed ? delayed_tries : ka->c.feed_mix == 1.0 && kb->c.feed_mix == 1.0)) &&
+                staged_run(run_base, static_cast<std::uint32_t>(run_hosts * factor), run_last,
+                           telemetry_each_host || run_last || delayed_feed);
 
             for (std::uint64_t h = run; h < run + run_hosts; ++h) {
                 const std::uint64_t host = i + h;

@@ -65,6 +65,7 @@ struct StagedValues {
     StagedLanes f, band, dry, clip_excess, clipped;    // conditioning
     StagedLanes level_power, crest, log_crest, level;  // detectors
     StagedLanes change;                                // envelopes
+    StagedLanes release_ms, release_coeff, attack_ms, attack_coeff;  // crest-driven times
     StagedLanes gain, wet;                             // link and output stage
 };
 
@@ -283,7 +284,19 @@ struct LevelsOutcome {
     // finite, else 0. Without crest-driven times and with finite crests alone, only
     // the telemetry's last sample needs it, and nothing reads the others.
     const bool crest_times = ka->reads_crest || kb->reads_crest;
-    const std::uint32_t log_from = crest_times || !all_crests_finite ? 0 : n - 1;
+    std::uint32_t log_from = crest_times || !all_crests_finite ? 0 : n - 1;
+    if (log_from == 0) {
+        // The same choice two samples at a time, their logarithms in one vector.
+        using Int4 = fast::detail::Int4;
+        const Int4 reads{ka->reads_crest ? -1 : 0, kb->reads_crest ? -1 : 0, ka->reads_crest ? -1 : 0,
+                         kb->reads_crest ? -1 : 0};
+        for (; log_from + 1 < n; log_from += 2) {
+            const Double4 crest = load4(st.crest, log_from);
+            Int4 wanted = reads | ~(crest < fast::detail::kInf);
+            if (telemetry_now && log_from + 2 == n) wanted |= Int4{0, 0, -1, -1};
+            store4(st.log_crest, log_from, wanted ? fast::log(crest) : Double4{});
+        }
+    }
     for (std::uint32_t k = log_from; k < n; ++k) {
         const Double2 crest = st.crest.v[k];
         const bool telemetry = telemetry_now && k + 1 == n;
@@ -300,6 +313,58 @@ struct LevelsOutcome {
     return LevelsOutcome{all_crests_finite, crest_times};
 }
 
+// [audio-thread] envelope_times_pair() of each sample of the run, into st: the times
+// depend on the sample's ln C alone, so their four exponentials take two samples of
+// both modules in the lanes of one vector instead of waiting in the envelopes' loop.
+[[gnu::always_inline]] inline void envelope_times_run(StagedValues& st, std::uint32_t n, const ModuleHostCoeffs& a,
+                                                      const ModuleHostCoeffs& b, double rate) noexcept {
+    using fast::Double4;
+    using Int4 = fast::detail::Int4;
+    const EnvelopeSetup& sa = a.envelope;
+    const EnvelopeSetup& sb = b.envelope;
+    const Double4 log_release{sa.log_release, sb.log_release, sa.log_release, sb.log_release};
+    const Double4 log_attack{sa.log_attack, sb.log_attack, sa.log_attack, sb.log_attack};
+    const Double4 release_weight{a.c.auto_release_weight, b.c.auto_release_weight, a.c.auto_release_weight,
+                                 b.c.auto_release_weight};
+    const Double4 attack_weight{a.c.auto_attack_weight, b.c.auto_attack_weight, a.c.auto_attack_weight,
+                                b.c.auto_attack_weight};
+    const Double4 fixed_release_ms{sa.fixed_release_ms, sb.fixed_release_ms, sa.fixed_release_ms, sb.fixed_release_ms};
+    const Double4 fixed_release_coeff{sa.fixed_release_coeff, sb.fixed_release_coeff, sa.fixed_release_coeff,
+                                      sb.fixed_release_coeff};
+    const Double4 fixed_attack_ms{sa.fixed_attack_ms, sb.fixed_attack_ms, sa.fixed_attack_ms, sb.fixed_attack_ms};
+    const Double4 fixed_attack_coeff{sa.fixed_attack_coeff, sb.fixed_attack_coeff, sa.fixed_attack_coeff,
+                                     sb.fixed_attack_coeff};
+    const Int4 release_unweighted = release_weight == 0.0;
+    const Int4 attack_unweighted = attack_weight == 0.0;
+    // An odd last sample is padded with itself.
+    for (std::uint32_t k = 0; k < n; k += 2) {
+        const fast::Double2 first = st.log_crest.v[k];
+        const fast::Double2 second = k + 1 < n ? st.log_crest.v[k + 1] : first;
+        const Double4 h = 3.0 * Double4{first[0], first[1], second[0], second[1]};
+        const Int4 finite = (h - h) == 0.0;  // std::isfinite()
+        const Int4 release_fixed = release_unweighted & finite;
+        const Int4 attack_fixed = attack_unweighted & finite;
+        const Double4 tr = fast::exp(Double4(log_release - h * release_weight));
+        const Double4 ta = fast::exp(Double4(log_attack - h * attack_weight));
+        const Double4 br = stage_coeff(tr, rate);
+        const Double4 ba = stage_coeff(ta, rate);
+        const Double4 release_ms = release_fixed ? fixed_release_ms : tr;
+        const Double4 release_coeff = release_fixed ? fixed_release_coeff : br;
+        const Double4 attack_ms = attack_fixed ? fixed_attack_ms : ta;
+        const Double4 attack_coeff = attack_fixed ? fixed_attack_coeff : ba;
+        st.release_ms.v[k] = fast::Double2{release_ms[0], release_ms[1]};
+        st.release_coeff.v[k] = fast::Double2{release_coeff[0], release_coeff[1]};
+        st.attack_ms.v[k] = fast::Double2{attack_ms[0], attack_ms[1]};
+        st.attack_coeff.v[k] = fast::Double2{attack_coeff[0], attack_coeff[1]};
+        if (k + 1 < n) {
+            st.release_ms.v[k + 1] = fast::Double2{release_ms[2], release_ms[3]};
+            st.release_coeff.v[k + 1] = fast::Double2{release_coeff[2], release_coeff[3]};
+            st.attack_ms.v[k + 1] = fast::Double2{attack_ms[2], attack_ms[3]};
+            st.attack_coeff.v[k + 1] = fast::Double2{attack_coeff[2], attack_coeff[3]};
+        }
+    }
+}
+
 // [audio-thread] Gain computer and envelopes across the run; the last sample's gain
 // record and times go to the caller for the module records.
 [[gnu::always_inline]] inline void gain_envelopes(StagedValues& st, std::uint32_t n, const RunConstants& rc,
@@ -310,8 +375,6 @@ struct LevelsOutcome {
     using fast::Double2;
     const ModuleHostCoeffs* const ka = &a;
     const ModuleHostCoeffs* const kb = &b;
-    const ModuleCoeffs& ca = ka->c;
-    const ModuleCoeffs& cb = kb->c;
     const bool crest_times = levels.crest_times;
     const bool all_crests_finite = levels.all_crests_finite;
     // Gain computer and envelopes, both modules in the two lanes throughout.
@@ -327,6 +390,7 @@ struct LevelsOutcome {
     const Double2 fixed_release_coeff = rc.fixed_release_coeff;
     const Double2 fixed_attack_ms = rc.fixed_attack_ms;
     const Double2 fixed_attack_coeff = rc.fixed_attack_coeff;
+    if (!times_fixed) envelope_times_run(st, n, *ka, *kb, rate);
     // Copies of the loop for fixed or crest-driven times, with or without an auto
     // knee, and for the compressor set-up, so that none is tested per sample. The
     // last sample runs on its own, so that only it keeps the values its record
@@ -337,15 +401,10 @@ struct LevelsOutcome {
         g = compute_gain_pair(auto_knee, pair, st.level.v[k]);
         Double2 tr = fixed_release_ms, br = fixed_release_coeff, ta = fixed_attack_ms, ba = fixed_attack_coeff;
         if constexpr (!decltype(fixed_flag)::value) {
-            EnvelopeTimes t_a;
-            EnvelopeTimes t_b;
-            envelope_times_pair({&mod_a.envelope, &ca, &ka->envelope, 0.0, st.log_crest.v[k][0]},
-                                {&mod_b.envelope, &cb, &kb->envelope, 0.0, st.log_crest.v[k][1]}, rate, t_a,
-                                t_b);
-            tr = Double2{t_a.release_ms, t_b.release_ms};
-            br = Double2{t_a.release_coeff, t_b.release_coeff};
-            ta = Double2{t_a.attack_ms, t_b.attack_ms};
-            ba = Double2{t_a.attack_coeff, t_b.attack_coeff};
+            tr = st.release_ms.v[k];
+            br = st.release_coeff.v[k];
+            ta = st.attack_ms.v[k];
+            ba = st.attack_coeff.v[k];
         }
         st.change.v[k] = envelope_stages_pair(release, attack, modes, g.reduction, tr, br, ta, ba);
         tr_out = tr;
@@ -442,15 +501,16 @@ struct LevelsOutcome {
 }
 
 // [audio-thread] The output stage across the run, both modules in the lanes of one
-// vector, with the keys of the internal feed checked on the way; answers whether a key
-// broke the run's assumption (the run must then be redone).
+// vector, writing the feedback sources of the internal feed and checking its keys on
+// the way (keys_ahead: the keys came from the delay line and need no check); answers
+// whether a key broke the run's assumption (the run must then be redone).
 [[gnu::always_inline]] inline bool output(StagedValues& st, std::uint32_t n, const RunConstants& rc,
                                           OutputPairState& out_state, fast::Double4& excess_pos,
                                           fast::Double4& excess_neg, fast::Double2& dck, double dc_coeff,
                                           const FeedbackRing& ring, std::uint64_t& fb_write,
                                           double* const (&look_ch)[4], std::uint64_t look_cap, std::uint64_t look_mask,
                                           std::uint64_t& look_write, double look_delay, double (*down)[2],
-                                          bool external_key, bool dc_coupled) noexcept {
+                                          bool external_key, bool dc_coupled, bool keys_ahead = false) noexcept {
     using fast::Double2;
     using fast::Double4;
     const OutputPairCoeffs& out_pair = rc.out_pair;
@@ -462,9 +522,12 @@ struct LevelsOutcome {
     const Bits blockers_differ =
         std::bit_cast<Bits>(out_state.dc_vca) != std::bit_cast<Bits>(out_state.dc_vca_undelayed);
     const bool tracking = !(look_delay > 0.0) && (blockers_differ[0] | blockers_differ[1]) == 0;
-    auto output_run = [&](auto external_flag, auto coupled_flag, auto look_flag, auto tracking_flag,
+    // The caller sends a lookahead of 0.0001 or less as 0.
+    const RingTap look_tap = look_delay > 0.0 ? ring_tap(look_cap, look_delay) : RingTap{};
+    auto output_run = [&](auto external_flag, auto ahead_flag, auto coupled_flag, auto look_flag, auto tracking_flag,
                           auto plain_flag) __attribute__((always_inline)) {
     constexpr bool kExternal = decltype(external_flag)::value;
+    constexpr bool kAhead = decltype(ahead_flag)::value;
     constexpr bool kCoupled = decltype(coupled_flag)::value;
     constexpr bool kLook = decltype(look_flag)::value;
     constexpr bool kTracking = decltype(tracking_flag)::value;
@@ -481,6 +544,7 @@ struct LevelsOutcome {
             ring.ch0[fb_write] = key[0];
             ring.ch1[fb_write] = key[1];
             fb_write = (fb_write + 1) & fb_mask;
+            if constexpr (!kAhead) {
             Double2 kd = key;
             if constexpr (!kCoupled) {
                 const Double2 sk = key + dc_coeff * (dck - key);
@@ -491,6 +555,7 @@ struct LevelsOutcome {
             // kd (1 - 1) + clipped 1, the product by 1 being clipped itself.
             const Double2 d = kd * 0.0 + st.clipped.v[k];
             key_differs |= std::bit_cast<Bits>(d) != std::bit_cast<Bits>(st.clipped.v[k]);
+            }
         }
         const Double2 x = st.band.v[k];
         const Double2 dry = st.dry.v[k];
@@ -500,10 +565,10 @@ struct LevelsOutcome {
         look_ch[3][look_write] = dry[1];
         Double2 xd = x, dd = dry;
         if constexpr (kLook) {
-            xd = Double2{ring_read(look_ch[0], look_cap, look_mask, look_write, look_delay),
-                         ring_read(look_ch[1], look_cap, look_mask, look_write, look_delay)};
-            dd = Double2{ring_read(look_ch[2], look_cap, look_mask, look_write, look_delay),
-                         ring_read(look_ch[3], look_cap, look_mask, look_write, look_delay)};
+            xd = Double2{ring_read(look_ch[0], look_mask, look_write, look_tap),
+                         ring_read(look_ch[1], look_mask, look_write, look_tap)};
+            dd = Double2{ring_read(look_ch[2], look_mask, look_write, look_tap),
+                         ring_read(look_ch[3], look_mask, look_write, look_tap)};
         }
         look_write = (look_write + 1) & look_mask;
 
@@ -518,17 +583,26 @@ struct LevelsOutcome {
     }
     };
     // Tracking only arises without lookahead, so its copies are only built there.
-    with_flags(
-        [&](auto ext, auto dc, auto plain) __attribute__((always_inline)) {
-            if (look_delay > 0.0) {
-                output_run(ext, dc, std::true_type{}, std::false_type{}, plain);
-            } else {
-                with_flag(tracking, [&](auto tracks) __attribute__((always_inline)) {
-                    output_run(ext, dc, std::false_type{}, tracks, plain);
-                });
-            }
-        },
-        external_key, dc_coupled, rc.plain_out);
+    auto by_lookahead = [&](auto ext, auto ahead, auto dc, auto plain) __attribute__((always_inline)) {
+        if (look_delay > 0.0) {
+            output_run(ext, ahead, dc, std::true_type{}, std::false_type{}, plain);
+        } else {
+            with_flag(tracking, [&](auto tracks) __attribute__((always_inline)) {
+                output_run(ext, ahead, dc, std::false_type{}, tracks, plain);
+            });
+        }
+    };
+    // keys_ahead: the internal keys were read from the feedback line ahead of the run
+    // (feedback_path.hpp), so the sources are written and nothing is checked.
+    if (external_key) {
+        with_flags([&](auto dc, auto plain)
+                       __attribute__((always_inline)) { by_lookahead(std::true_type{}, std::false_type{}, dc, plain); },
+                   dc_coupled, rc.plain_out);
+    } else {
+        with_flags([&](auto ahead, auto dc, auto plain)
+                       __attribute__((always_inline)) { by_lookahead(std::false_type{}, ahead, dc, plain); },
+                   keys_ahead, dc_coupled, rc.plain_out);
+    }
     return (key_differs[0] | key_differs[1]) != 0;
 }
 

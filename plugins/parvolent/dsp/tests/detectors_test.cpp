@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <iterator>
+#include <utility>
 
 #include "plugins/parvolent/dsp/detectors.hpp"
+
+// read_telemetry_pair()'s four-lane vectors stay inside its inlined body.
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace parvolent::engine {
 namespace {
@@ -106,6 +112,23 @@ TEST(DetectorsTest, TelemetryOrderAndModeSelection) {
     for (const Case& c : cases) {
         EXPECT_EQ(telemetry_for_mode(t, 0, c.mode), c.a) << c.mode;
         EXPECT_EQ(telemetry_for_mode(t, 1, c.mode), c.b) << c.mode;
+    }
+}
+
+TEST(DetectorsTest, TelemetryOfBothModulesAtOnceMatchesEachAlone) {
+    const double nan = std::nan("");
+    const double powers[] = {0.0, 1e-300, 1e-12, 3.7e-7, 1e-6, 0.0123, 0.5, 1.0, 7.5, nan};
+    for (std::size_t i = 0; i < std::size(powers); ++i) {
+        const std::size_t j = (i * 7 + 3) % std::size(powers);
+        const DetectorReading a{0.0, powers[i], powers[j], 2.0, 0.75 * static_cast<double>(i), 0.0};
+        const DetectorReading b{0.0, powers[j], powers[i], 1.0, 9.0, 0.0};
+        TelemetryReading pa;
+        TelemetryReading pb;
+        read_telemetry_pair(a, -3.0 * static_cast<double>(i), b, 40.0, pa, pb);
+        for (const auto& [pair, alone] : {std::pair{pa, read_telemetry(a, -3.0 * static_cast<double>(i))},
+                                          std::pair{pb, read_telemetry(b, 40.0)}}) {
+            EXPECT_EQ(std::memcmp(&pair, &alone, sizeof pair), 0) << powers[i] << " " << powers[j];
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -102,6 +103,22 @@ TEST(EngineFeedbackDelay, RoundingToSamples) {
     EXPECT_EQ(round_to_samples(-3.0), 0u);
     EXPECT_EQ(round_to_samples(NAN), 0u);
     EXPECT_EQ(round_to_samples(1e30), UINT64_MAX);
+    // The same as std::round() around every boundary of the inline form.
+    auto by_library = [](double x) -> std::uint64_t {
+        const double r = std::round(x);
+        if (!(r > 0.0)) return 0;
+        if (r >= 18446744073709551615.0) return UINT64_MAX;
+        return static_cast<std::uint64_t>(r);
+    };
+    const double two52 = 4503599627370496.0;
+    const double two64 = 18446744073709551616.0;
+    const double inf = std::numeric_limits<double>::infinity();
+    for (double x : {0.0, -0.0, 0.49999999999999994, 0.5, 1.0, 1.4999999999999998, 1.5, 2.5, 1e-310, -0.5, -1e30,
+                     two52 - 0.5, two52 - 1.5, two52, two52 + 1.0, 2.0 * two52 + 2.0, 9223372036854775808.0, two64,
+                     std::nextafter(two64, 0.0), 1e300, inf, -inf, std::numeric_limits<double>::quiet_NaN(), 15359.5, 15360.49999999}) {
+        for (double v : {x, std::nextafter(x, inf), std::nextafter(x, -inf)})
+            EXPECT_EQ(round_to_samples(v), by_library(v)) << v;
+    }
 }
 
 struct Line {
@@ -179,6 +196,16 @@ TEST(EngineFeedbackDelay, LengthsBeyondTheRingReadAtCapacityMinusTwo) {
     const double longest = ring_read(line.a.data(), cap, cap - 1, last, 14.0);
     for (const double d : {15.5, 1e300, std::numeric_limits<double>::infinity(), std::nan("")})
         EXPECT_EQ(ring_read(line.a.data(), cap, cap - 1, last, d), longest) << d;
+    // A tap taken once reads what the per-read form reads, at every write position.
+    for (const double d : {0.00011, 0.5, 1.0, 2.25, 7.999999999, 13.75, 14.0, 15.5, 1e300,
+                           std::numeric_limits<double>::infinity()}) {
+        const RingTap tap = ring_tap(cap, d);
+        for (std::uint64_t w = 0; w < cap; ++w) {
+            const double by_tap = ring_read(line.a.data(), cap - 1, w, tap);
+            const double direct = ring_read(line.a.data(), cap, cap - 1, w, d);
+            EXPECT_EQ(std::memcmp(&by_tap, &direct, sizeof by_tap), 0) << d << " at " << w;
+        }
+    }
 }
 
 }  // namespace

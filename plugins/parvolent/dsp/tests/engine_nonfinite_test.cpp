@@ -58,6 +58,30 @@ void external_key(ParvolentParams& p) {
     p.feed_mix_pct[0].clamp_plain(0.2);
 }
 
+// Both delays modulated by their telemetry (RMS and crest) and long enough for the
+// staged path to read the keys ahead, Feed Mix below 100 %, with lookahead, Warm and
+// sum/difference routing.
+void delayed_feed(ParvolentParams& p) {
+    p.lookahead.set_index(6);
+    p.routing_mode.set_index(1);
+    p.warm_mode[0].set_index(0);
+    p.feedback_delay_mode[0].set_index(4);  // RMS
+    p.feedback_auto_mod_pct[0].clamp_plain(50.0);
+    p.feedback_delay_mode[1].set_index(2);  // Crest
+    p.feedback_auto_mod_pct[1].clamp_plain(-40.0);
+    p.feedback_delay_time_ms[1].clamp_plain(5.0);
+    p.auto_release_pct[1].clamp_plain(0.5);
+    p.feed_mix_pct[0].clamp_plain(0.5);
+    p.feed_mix_pct[1].clamp_plain(0.3);
+}
+
+// A delay shorter than the staged runs at 1x, which must fall back.
+void short_delay(ParvolentParams& p) {
+    delayed_feed(p);
+    p.feedback_delay_mode[0].set_index(1);  // Manual
+    p.feedback_delay_time_ms[0].clamp_plain(0.5);
+}
+
 // An upward expander with the steepest negative ratio and all the makeup: the largest
 // gain a huge level can ask of the VCA, with the blockers on.
 void steep_upward(ParvolentParams& p) {
@@ -193,6 +217,10 @@ INSTANTIATE_TEST_SUITE_P(Configs, EngineNonFinite,
                                            Config{"external_key_1x", 0, &external_key},
                                            Config{"external_key_4x", 2, &external_key},
                                            Config{"steep_upward_1x", 0, &steep_upward},
+                                           Config{"delayed_feed_1x", 0, &delayed_feed},
+                                           Config{"delayed_feed_16x", 4, &delayed_feed},
+                                           Config{"short_delay_1x", 0, &short_delay},
+                                           Config{"moving_delayed_feed_4x", 2, &delayed_feed, true},
                                            Config{"moving_1x", 0, &defaults, true},
                                            Config{"moving_external_key_4x", 2, &external_key, true}),
                          [](const ::testing::TestParamInfo<Config>& param_info) { return std::string(param_info.param.name); });

@@ -26,6 +26,8 @@ struct Config {
     std::uint32_t oversampling;  // index: 0 = 1x, 1 = 2x, 4 = 16x, 6 = 64x
     void (*apply)(ParvolentParams&);
     std::size_t short_block = 97;  // frames of the blocks that are not 256 long
+    // Called before block 16 (changes through events land in the middle of it).
+    void (*midway)(EngineHost&) = nullptr;
 };
 
 // Names the case in test listings; the default would print the record's bytes,
@@ -107,6 +109,95 @@ void feedback(ParvolentParams& p) {
     p.feed_mix_pct[1].clamp_plain(0.7);
 }
 
+// The internal key through feedback delays that the staged path reads ahead of each
+// run: both modulated by their RMS telemetry and gliding, Feed Mix below 100 %, with
+// the costly options on (lookahead, Multiband/Bandpass, auto knee and times, Warm,
+// cutoff modulation by the envelope, sum/difference, the difference mix).
+void delay_rms(ParvolentParams& p) {
+    for (std::size_t s = 0; s < 2; ++s) {
+        p.warm_mode[s].set_index(0);
+        p.feedback_delay_mode[s].set_index(4);
+        p.feedback_auto_mod_pct[s].clamp_plain(s == 0 ? 50.0 : -70.0);
+        p.filter_freq_mod_mode[s].set_index(5);
+        p.filter_freq_mod_pct[s].clamp_plain(50.0);
+        p.filter_function[s].set_index(0);
+        p.filter_response[s].set_index(1);
+        p.filter_freq_hz[s].clamp_plain(1000.0);
+        p.knee_mode[s].set_index(2);
+        p.auto_attack_pct[s].clamp_plain(0.5);
+        p.auto_release_pct[s].clamp_plain(0.5);
+        p.gain_computer_input[s].set_index(2);
+        p.diff_mix_mode[s].set_index(1);
+        p.feed_mix_pct[s].clamp_plain(0.5);
+        p.threshold_db[s].clamp_plain(-30.0);
+    }
+    p.lookahead.set_index(6);
+    p.oversampling_quality.set_index(2);
+    p.routing_mode.set_index(1);
+}
+
+// Crest telemetry with a short glide on one side, peak telemetry without glide on the
+// other; one side's blend at 100 %, no cutoff modulation (so runs span host samples);
+// DC coupling with lookahead, one module into the output limiter and blending Warm.
+void delay_crest_peak(ParvolentParams& p) {
+    p.feedback_delay_mode[0].set_index(2);
+    p.feedback_auto_mod_pct[0].clamp_plain(-60.0);
+    p.feedback_pitch_amount[0].clamp_plain(30.0);
+    p.feedback_delay_time_ms[0].clamp_plain(8.0);
+    p.feedback_delay_mode[1].set_index(3);
+    p.feedback_auto_mod_pct[1].clamp_plain(80.0);
+    p.feedback_pitch_amount[1].clamp_plain(0.0);
+    p.feedback_delay_time_ms[1].clamp_plain(3.0);
+    p.feed_mix_pct[0].clamp_plain(0.2);
+    p.threshold_db[0].clamp_plain(-30.0);
+    p.threshold_db[1].clamp_plain(-36.0);
+    p.knee_mode[1].set_index(2);
+    p.dc_coupling.set(true);
+    p.lookahead.set_index(3);
+    p.output_gain_db[1].clamp_plain(12.0);  // into the output limiter
+    p.warm_mode[1].set_index(1);
+}
+
+// Delays shorter than a run at the low factors (0.5 ms fixed; a modulation down to the
+// 0.2 ms floor), which the staged path must leave to the one-at-a-time frame.
+void delay_short(ParvolentParams& p) {
+    p.feedback_delay_mode[0].set_index(1);
+    p.feedback_delay_time_ms[0].clamp_plain(0.5);
+    p.feedback_delay_mode[1].set_index(4);
+    p.feedback_auto_mod_pct[1].clamp_plain(-100.0);
+    p.feedback_delay_time_ms[1].clamp_plain(1.0);
+    p.feed_mix_pct[0].clamp_plain(0.4);
+    p.feed_mix_pct[1].clamp_plain(0.6);
+    p.threshold_db[1].clamp_plain(-30.0);
+    p.lookahead.set_index(2);
+}
+
+// A delay read by the envelope telemetry beside a host-synced one: every call one
+// sample at a time.
+void delay_envelope(ParvolentParams& p) {
+    p.feedback_delay_mode[0].set_index(5);
+    p.feedback_auto_mod_pct[0].clamp_plain(40.0);
+    p.feedback_delay_mode[1].set_index(1);
+    p.feedback_delay_sync_mode[1].set_index(1);
+    p.feed_mix_pct[0].clamp_plain(0.5);
+    p.threshold_db[0].clamp_plain(-30.0);
+}
+
+// Midway: a jump of one delay time and a new tempo for a synced one in the middle of
+// a block, later a module's delay switched off (its length glides to 0, so its key
+// becomes the previous sample's wet signal).
+void delay_moves(EngineHost& h) {
+    ParvolentParams& p = h.params();
+    h.change(p.feedback_delay_time_ms[0].info().id, 40.0, 60);
+    h.change(p.feedback_delay_time_ms[1].info().id, 0.3, 75);
+    h.transport().set_tempo(97.0);
+}
+void synced(ParvolentParams& p) {
+    delay_rms(p);
+    p.feedback_delay_sync_mode[1].set_index(1);
+    p.feedback_delay_division[1].set_index(5);
+}
+
 // Bit for bit, except that any two NaNs match: which NaN an operation with two NaN
 // operands passes on depends on the operand order the compiler picked, which is free
 // for commutative operations.
@@ -155,6 +246,12 @@ TEST_P(EngineStaged, MatchesTheOneSampleAtATimePathBitForBit) {
         if (b == 20) {
             for (EngineHost* h : {&staged, &plain}) h->params().lookahead.set_index(0);
         }
+        if (b == 16 && GetParam().midway != nullptr) {
+            for (EngineHost* h : {&staged, &plain}) GetParam().midway(*h);
+        }
+        if (b == 24 && GetParam().midway != nullptr) {
+            for (EngineHost* h : {&staged, &plain}) h->params().feedback_delay_mode[1].set_index(0);
+        }
         if (b == 33) {
             for (EngineHost* h : {&staged, &plain}) h->dsp().reset_audio_state();
         }
@@ -184,6 +281,11 @@ TEST_P(EngineStaged, MatchesTheOneSampleAtATimePathBitForBit) {
         }
         for (std::size_t s = 0; s < 8; ++s)
             ASSERT_TRUE(same_bits(staged.dsp().telemetry()[s], plain.dsp().telemetry()[s])) << where << " telemetry " << s;
+        const tolvane::dsp::LookaheadBuffer& fb_staged = staged.dsp().feedback_buffer();
+        const tolvane::dsp::LookaheadBuffer& fb_plain = plain.dsp().feedback_buffer();
+        ASSERT_TRUE(same_bits(fb_staged.delay_a, fb_plain.delay_a)) << where << " feedback length A";
+        ASSERT_TRUE(same_bits(fb_staged.delay_b, fb_plain.delay_b)) << where << " feedback length B";
+        ASSERT_EQ(fb_staged.write_position(), fb_plain.write_position()) << where;
         for (std::uint32_t slot : {16u, 17u, 24u, 32u, 56u, 57u, 58u, 59u, 60u, 61u, 66u, 68u, 70u, 72u, 80u, 81u, 82u, 83u, 84u, 85u})
             ASSERT_TRUE(same_bits(staged.meter(slot), plain.meter(slot))) << where << " meter " << slot;
     }
@@ -200,7 +302,17 @@ INSTANTIATE_TEST_SUITE_P(Configs, EngineStaged,
                                            Config{"feedback_1x", 0, &feedback}, Config{"feedback_4x", 2, &feedback},
                                            Config{"defaults_1x_b32", 0, &defaults, 32},
                                            Config{"busy_1x_b32", 0, &busy, 32},
-                                           Config{"sidechain_16x_b32", 4, &sidechain, 32}),
+                                           Config{"sidechain_16x_b32", 4, &sidechain, 32},
+                                           Config{"delay_rms_1x", 0, &delay_rms, 97, &delay_moves},
+                                           Config{"delay_rms_16x", 4, &delay_rms, 97, &delay_moves},
+                                           Config{"delay_rms_64x", 6, &delay_rms, 97, &delay_moves},
+                                           Config{"delay_crest_peak_1x", 0, &delay_crest_peak, 97, &delay_moves},
+                                           Config{"delay_crest_peak_16x", 4, &delay_crest_peak, 97, &delay_moves},
+                                           Config{"delay_short_1x", 0, &delay_short},
+                                           Config{"delay_short_4x", 2, &delay_short},
+                                           Config{"delay_short_16x", 4, &delay_short, 97, &delay_moves},
+                                           Config{"delay_envelope_16x", 4, &delay_envelope},
+                                           Config{"delay_synced_16x_b32", 4, &synced, 32, &delay_moves}),
                          [](const ::testing::TestParamInfo<Config>& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace

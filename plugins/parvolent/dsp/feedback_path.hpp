@@ -1,0 +1,247 @@
+#pragma once
+// The staged path's conditioning for the internal key fed back through the delay
+// line. A key there is the wet signal of a delay length earlier: while each module's
+// delay (modulated, gliding) stays longer than the distance into the run, every key
+// of a run reads samples written before the run began, so the keys need nothing the
+// rest of the run computes. What is left serial is the key itself: the delay time from
+// the telemetry of the previous sample, the read, the blend, the detector filter and
+// the detector recursions that make the next telemetry. That chain runs sample by
+// sample here, both modules in the lanes; the steps after it (levels, gain computer
+// and envelopes, link, output stage) then run staged as for an external key.
+//
+// The chain computes the same operations as feedback_key_step(), condition_pair(),
+// detector_powers() and read_telemetry() of the one-sample-at-a-time frame, lane by
+// lane, so it gives the same bits. A delay that reads the envelope telemetry cannot
+// come ahead (the envelope is the chain's last step), and a key that would read a
+// sample of the run itself (a delay shorter than the run) stops the run before it has
+// changed anything; ParvolentDsp::process() then runs it one sample at a time.
+#include <cstdint>
+
+#include "plugins/parvolent/dsp/detectors.hpp"
+#include "plugins/parvolent/dsp/fast_math.hpp"
+#include "plugins/parvolent/dsp/feedback_delay.hpp"
+#include "plugins/parvolent/dsp/key_filter.hpp"
+#include "plugins/parvolent/dsp/staged_path.hpp"
+
+namespace parvolent::engine::staged {
+
+// What each module's delay time reads from its telemetry.
+enum class DelayReads : std::uint8_t { kNothing, kCrest, kPeak, kRms };
+
+// The delayed feed's settings for one call.
+struct DelayedFeed {
+    const FeedbackCallSetup* setup = nullptr;
+    FeedbackRing ring;
+    DelayReads reads_a = DelayReads::kNothing;
+    DelayReads reads_b = DelayReads::kNothing;
+    std::uint32_t slot_a = 8;  // telemetry slot of each module's delay, 8 for none
+    std::uint32_t slot_b = 8;
+    bool stageable = false;  // neither delay reads the envelope telemetry
+};
+
+inline DelayReads delay_reads(const FeedbackModuleSetup& s) noexcept {
+    if (s.mode < kDelayCrest || s.unmodulated) return DelayReads::kNothing;
+    if (s.mode == kDelayCrest) return DelayReads::kCrest;
+    if (s.mode == kDelayPeak) return DelayReads::kPeak;
+    return DelayReads::kRms;
+}
+
+// [audio-thread] Once per call.
+inline DelayedFeed delayed_feed(const FeedbackCallSetup& setup, const FeedbackRing& ring) noexcept {
+    DelayedFeed f;
+    f.setup = &setup;
+    f.ring = ring;
+    f.reads_a = delay_reads(setup.a);
+    f.reads_b = delay_reads(setup.b);
+    f.slot_a = f.reads_a == DelayReads::kNothing ? 8 : telemetry_index(setup.a.mode, 0);
+    f.slot_b = f.reads_b == DelayReads::kNothing ? 8 : telemetry_index(setup.b.mode, 1);
+    auto reads_envelope = [](const FeedbackModuleSetup& s) { return s.mode == kDelayEnvelope && !s.unmodulated; };
+    f.stageable = !reads_envelope(setup.a) && !reads_envelope(setup.b);
+    return f;
+}
+
+// The per-call constants of the key chain, both modules in the lanes.
+struct DelayLanes {
+    fast::Double2 depth, ln_base;
+    fast::Double2 fixed_ms;  // the time of a delay that reads no telemetry: 0 when "Off"
+    fast::LaneMask reads;    // the time follows the telemetry
+    fast::Double2 glide_coeff;
+    fast::LaneMask glides;
+    fast::LaneMask of_peak, of_crest;  // the telemetry read: the peak's or the crest's, else the RMS
+    bool any_reads, any_power, any_crest;
+
+    explicit DelayLanes(const DelayedFeed& feed) noexcept {
+        const FeedbackModuleSetup& a = feed.setup->a;
+        const FeedbackModuleSetup& b = feed.setup->b;
+        depth = fast::Double2{a.depth, b.depth};
+        ln_base = fast::Double2{a.ln_base, b.ln_base};
+        fixed_ms = fast::Double2{a.mode == kDelayOff ? 0.0 : a.base_ms, b.mode == kDelayOff ? 0.0 : b.base_ms};
+        reads = fast::lane_mask(feed.reads_a != DelayReads::kNothing, feed.reads_b != DelayReads::kNothing);
+        glide_coeff = fast::Double2{a.glide_coeff, b.glide_coeff};
+        glides = fast::lane_mask(a.glide, b.glide);
+        of_peak = fast::lane_mask(feed.reads_a == DelayReads::kPeak, feed.reads_b == DelayReads::kPeak);
+        of_crest = fast::lane_mask(feed.reads_a == DelayReads::kCrest, feed.reads_b == DelayReads::kCrest);
+        any_crest = (of_crest[0] | of_crest[1]) != 0;
+        any_power = ((reads & ~of_crest)[0] | (reads & ~of_crest)[1]) != 0;
+        any_reads = (reads[0] | reads[1]) != 0;
+    }
+};
+
+// [audio-thread] The delay time of both modules from their telemetry values m, as
+// feedback_time_ms() forms it, lane by lane: fmax and fmin as selects, which take a
+// NaN to 0.2 as fmax does.
+[[gnu::always_inline]] inline fast::Double2 delay_times(const DelayLanes& d, fast::Double2 m) noexcept {
+    using fast::Double2;
+    if (!d.any_reads) return d.fixed_ms;
+    const Double2 e = fast::exp(m * d.depth + d.ln_base);
+    Double2 t = e > 0.2 ? e : Double2{0.2, 0.2};
+    t = t < 32000.0 ? t : Double2{32000.0, 32000.0};
+    return d.reads ? t : d.fixed_ms;
+}
+
+// [audio-thread] glide_length() of both modules, lane by lane.
+[[gnu::always_inline]] inline fast::Double2 glide_lengths(const DelayLanes& d, fast::Double2 c,
+                                                          fast::Double2 target) noexcept {
+    using fast::Double2;
+    using Bits = std::uint64_t __attribute__((vector_size(16)));
+    auto magnitude = [](Double2 v) { return std::bit_cast<Double2>(std::bit_cast<Bits>(v) & 0x7fffffffffffffffULL); };
+    const Double2 delta = target - c;
+    const Double2 step = delta * d.glide_coeff;
+    const fast::LaneMask moves = d.glides & (magnitude(delta) > 0.0001) & (magnitude(step) < magnitude(delta));
+    return moves ? c + step : target;
+}
+
+// [audio-thread] The telemetry values the delays read after a sample, from the
+// detector's mean, peak and crest factor, as read_telemetry() forms them.
+[[gnu::always_inline]] inline fast::Double2 delay_telemetry(const DelayLanes& d, fast::Double2 mean,
+                                                            fast::Double2 peak, fast::Double2 crest) noexcept {
+    using fast::Double2;
+    Double2 power_unit{0.0, 0.0};
+    Double2 crest_unit{0.0, 0.0};
+    if (d.any_power) {
+        // detail::power_to_unit() lane by lane, of the peak or the mean power.
+        const Double2 power = d.of_peak ? peak : mean;
+        const Double2 floored = power < 1e-12 ? Double2{1e-12, 1e-12} : power;
+        Double2 v = (20.0 * fast::log10(floored) * 0.5 + 60.0) / 60.0;
+        v = v < 0.0 ? Double2{0.0, 0.0} : v;
+        power_unit = 1.0 < v ? Double2{1.0, 1.0} : v;
+    }
+    if (d.any_crest) {
+        Double2 v = fast::log(crest) / 5.991464547107982;
+        v = v < 0.0 ? Double2{0.0, 0.0} : v;
+        crest_unit = 1.0 < v ? Double2{1.0, 1.0} : v;
+    }
+    return d.of_crest ? crest_unit : power_unit;
+}
+
+// [audio-thread] condition() for the delayed internal key: each sample's key read from
+// the feedback line (the feedback sources of the run written later, by output()), then
+// the same conditioning and detector steps as for an external key. frames_in are the
+// raised frames as they came (sum_diff: the main pair still to be encoded). write is the line's
+// write index at the run's start and sources the feedback sources the run starts with;
+// length_a/b are the glided delay lengths and telemetry the engine's values as the
+// previous sample left them. Answers false when a key would read a sample of the run
+// itself; cs and the lengths then hold unusable values and must be dropped, and the
+// line has only had the run's first source written (what the redo writes there again).
+[[gnu::always_inline]] inline bool condition_delayed(StagedValues& st, const double (*frames_in)[4], std::uint32_t n,
+                                                     double dc_coeff, const RunConstants& rc, ConditionState& cs,
+                                                     bool dc_coupled, bool sum_diff, const DelayedFeed& feed,
+                                                     std::uint64_t write,
+                                                     fast::Double2 sources, double& length_a, double& length_b,
+                                                     const double* telemetry) noexcept {
+    using fast::Double2;
+    const FeedbackCallSetup& s = *feed.setup;
+    const FeedbackRing& ring = feed.ring;
+    const double longest = static_cast<double>(ring.capacity - 2);
+    const DelayLanes lanes(feed);
+    Double2 length{length_a, length_b};
+    Double2 m{feed.slot_a < 8 ? telemetry[feed.slot_a] : 0.0, feed.slot_b < 8 ? telemetry[feed.slot_b] : 0.0};
+
+    ring.ch0[write] = sources[0];
+    ring.ch1[write] = sources[1];
+
+    Double2& dci = cs.dci;
+    Double2& dck = cs.dck;
+    Double2& lp = cs.lp;
+    Double2& bp = cs.bp;
+    Double2& mean = cs.mean;
+    Double2& peak = cs.peak;
+    const Double2 gain2 = rc.gain;
+    const Double2 mix2 = rc.mix;
+    const Double2 q2 = rc.filter_q;
+    const Double2 rms_q = rc.rms_q;
+    const fast::LaneMask response_lowpass = rc.response_lowpass;
+    const fast::LaneMask response_bandpass = rc.response_bandpass;
+    const fast::LaneMask function_band = rc.function_band;
+    const fast::LaneMask function_multiband = rc.function_multiband;
+    const fast::LaneMask input_peak = rc.input_peak;
+    const fast::LaneMask input_rms = rc.input_rms;
+    bool fits = true;
+    auto chain = [&](auto coupled_flag, auto sum_diff_flag) __attribute__((always_inline)) {
+        constexpr bool kCoupled = decltype(coupled_flag)::value;
+        for (std::uint32_t k = 0; k < n; ++k) {
+            // feedback_key_step(): target lengths, glide, the read.
+            const Double2 t = delay_times(lanes, m);
+            std::uint64_t n_a = t[0] == 0.0 ? 0 : round_to_samples(t[0] * 0.001 * s.oversampled_rate);
+            std::uint64_t n_b = t[1] == 0.0 ? 0 : round_to_samples(t[1] * 0.001 * s.oversampled_rate);
+            if (n_a > s.longest) n_a = s.longest;
+            if (n_b > s.longest) n_b = s.longest;
+            length = glide_lengths(lanes, length, Double2{static_cast<double>(n_a), static_cast<double>(n_b)});
+            if (k != 0) {
+                // ring_read() reaches i = floor(min(length, capacity - 2)) samples back;
+                // the run's own samples are the k most recent.
+                const Double2 reached = length < longest ? length : Double2{longest, longest};
+                const fast::LaneMask far = (length > 0.0001) & (reached >= static_cast<double>(k));
+                if ((far[0] & far[1]) == 0) {
+                    fits = false;
+                    return;
+                }
+            }
+            const std::uint64_t w = (write + k) & ring.mask;
+            const Double2 key{ring_read(ring.ch0, ring.capacity, ring.mask, w, length[0]),
+                              ring_read(ring.ch1, ring.capacity, ring.mask, w, length[1])};
+
+            // condition() with an external key.
+            // sum_diff_encode() of the main pair.
+            const double left = frames_in[k][0], right = frames_in[k][1];
+            const Double2 x = decltype(sum_diff_flag)::value ? Double2{0.5 * (left + right), left - right}
+                                                             : Double2{left, right};
+            Double2 xb = x;
+            Double2 kd = key;
+            if constexpr (!kCoupled) {
+                const Double2 si = x + dc_coeff * (dci - x);
+                xb = x - si;
+                dci = si;
+                const Double2 sk = key + dc_coeff * (dck - key);
+                kd = key - sk;
+                dck = sk;
+            }
+            const Double2 y = xb * gain2;
+            const Double2 clipped = detail::soft_clip2(y);
+            const Double2 d = kd * (1.0 - mix2) + clipped * mix2;
+            lp = d + q2 * (lp - d);
+            const Double2 h = d - lp;
+            bp = h + q2 * (bp - h);
+            const Double2 f = response_lowpass ? lp : (response_bandpass ? bp : h);
+            const Double2 e = f * f;
+            mean = e + rms_q * (mean - e);
+            peak = peak < e ? e : e + rms_q * (peak - e);
+            const Double2 floor = mean < kDblMin ? Double2{kDblMin, kDblMin} : mean;
+            const Double2 ratio = peak / floor;
+            const Double2 crest = ratio < 1.0 ? Double2{1.0, 1.0} : ratio;
+            st.f.v[k] = f;
+            st.band.v[k] = function_band ? f : clipped;
+            st.dry.v[k] = function_multiband ? clipped - f : clipped;
+            st.clip_excess.v[k] = y - clipped;
+            st.crest.v[k] = crest;
+            st.level_power.v[k] = input_peak ? peak : (input_rms ? mean : e);
+            if (lanes.any_reads) m = delay_telemetry(lanes, mean, peak, crest);
+        }
+    };
+    with_flags(chain, dc_coupled, sum_diff);
+    length_a = length[0];
+    length_b = length[1];
+    return fits;
+}
+
+}  // namespace parvolent::engine::staged
