@@ -189,6 +189,9 @@ struct WriterSink {
     void operator()(std::uint32_t slot, double v) const noexcept {
         (*writer)(kMeterIdBase + slot, static_cast<float>(v));
     }
+    void write_run(std::uint32_t first_slot, const float* values, std::size_t count) const noexcept {
+        writer->write_run(kMeterIdBase + first_slot, values, count);
+    }
 };
 
 // The module meters read from the last oversampled sample of the call.
