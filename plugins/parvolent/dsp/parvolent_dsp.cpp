@@ -474,9 +474,9 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
     OutputState out_a = output_a_;
     OutputState out_b = output_b_;
     std::array<double, 8> tel = telemetry_;
-    std::array<MeterChannel, kMeterChannels> chan = meter_channels_;
     // Level meters of groups 0..5 are fed in batches after the module work, so their
     // twelve independent one-poles overlap instead of queueing behind the module path.
+    // The batch update holds the accumulators in registers, so they need no local copy.
     // Room for a whole staged run at 1x, so that the batch does not cut it short.
     constexpr std::size_t kPendingMeters = kRunMax;
     constexpr std::size_t kMeteredChannels = 2 * kGroupOutput;
@@ -485,7 +485,7 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
     auto flush_meters = [&]() noexcept {
         static_assert(kMeteredChannels % 4 == 0);
         for (std::size_t c = 0; c < kMeteredChannels; c += 4)
-            MeterChannel::update_four(&chan[c], &pending[0][c], kMeteredChannels, pending_count, ballistics);
+            MeterChannel::update_four(&meter_channels_[c], &pending[0][c], kMeteredChannels, pending_count, ballistics);
         pending_count = 0;
     };
     SmootherSet smoothers_a(p, kModuleA, modes_a.inputs);
@@ -891,7 +891,6 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
     output_a_ = out_a;
     output_b_ = out_b;
     telemetry_ = tel;
-    meter_channels_ = chan;
 
     if (!collapsed) {
         MeterChannel& left_meter = meter_channels_[2 * kGroupOutput];
