@@ -5,6 +5,7 @@
 #include <cmath>
 #include <span>
 #include <type_traits>
+#include <utility>
 
 #include "plugins/parvolent/dsp/input_guard.hpp"
 #include "plugins/parvolent/dsp/staged_path.hpp"
@@ -134,12 +135,15 @@ constexpr std::size_t kSmoothedCount = std::size(kSmoothed);
 // picked up from the next call on; changes through the event list start a call of
 // their own.
 struct SmootherSet {
-    std::array<plarn::FloatParam*, kSmoothedCount> moving{};
-    std::array<double ModuleInputs::*, kSmoothedCount> moving_field{};
+    // Only the first moving_count entries are ever read.
+    std::array<plarn::FloatParam*, kSmoothedCount> moving;
+    std::array<double ModuleInputs::*, kSmoothedCount> moving_field;
     std::size_t moving_count = 0;
     std::uint32_t moving_bits = 0;  // the CoeffInputBit of each moving field
 
     SmootherSet(ParvolentParams& p, std::size_t side, ModuleInputs& in) noexcept {
+        // Most calls find every smoother resting: one straight pass settles that.
+        if (fill_if_all_resting(p, side, in, std::make_index_sequence<kSmoothedCount>{})) return;
         for (std::size_t j = 0; j < kSmoothedCount; ++j) {
             plarn::FloatParam& fp = (p.*kSmoothed[j].param)[side];
             const double current = fp.current();
@@ -155,6 +159,26 @@ struct SmootherSet {
                 ++moving_count;
             }
         }
+    }
+
+    // Fills every field from its smoother's present output and answers whether all of
+    // them rest (as the loop below decides it: current and target the same bits, and a
+    // style whose step then returns the current value, None or Exponential).
+    template <std::size_t... J>
+    [[gnu::always_inline]] static bool fill_if_all_resting(ParvolentParams& p, std::size_t side, ModuleInputs& in,
+                                                           std::index_sequence<J...>) noexcept {
+        static_assert(static_cast<std::uint64_t>(plarn::SmoothingStyle::None) == 0 &&
+                      static_cast<std::uint64_t>(plarn::SmoothingStyle::Exponential) == 2);
+        std::uint64_t differ = 0;
+        auto fill = [&](const SmoothedField& f) __attribute__((always_inline)) {
+            const plarn::FloatParam& fp = (p.*f.param)[side];
+            const double current = fp.current();
+            differ |= std::bit_cast<std::uint64_t>(current) ^ std::bit_cast<std::uint64_t>(fp.value());
+            differ |= static_cast<std::uint64_t>(fp.style()) & ~std::uint64_t{2};
+            in.*f.field = static_cast<double>(static_cast<float>(current));
+        };
+        (fill(kSmoothed[J]), ...);
+        return differ == 0;
     }
 
     // [audio-thread] One step of every moving smoother; answers whether any moved.
