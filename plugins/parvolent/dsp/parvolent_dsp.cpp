@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <span>
 #include <type_traits>
 #include <utility>
@@ -170,15 +171,19 @@ struct SmootherSet {
         static_assert(static_cast<std::uint64_t>(plarn::SmoothingStyle::None) == 0 &&
                       static_cast<std::uint64_t>(plarn::SmoothingStyle::Exponential) == 2);
         std::uint64_t differ = 0;
-        auto fill = [&](const SmoothedField& f) __attribute__((always_inline)) {
-            const plarn::FloatParam& fp = (p.*f.param)[side];
-            const double current = fp.current();
-            differ |= std::bit_cast<std::uint64_t>(current) ^ std::bit_cast<std::uint64_t>(fp.value());
-            differ |= static_cast<std::uint64_t>(fp.style()) & ~std::uint64_t{2};
-            in.*f.field = static_cast<double>(static_cast<float>(current));
-        };
-        (fill(kSmoothed[J]), ...);
+        (fill_one<J>(p, side, in, differ), ...);
         return differ == 0;
+    }
+    template <std::size_t J>
+    [[gnu::always_inline]] static void fill_one(ParvolentParams& p, std::size_t side, ModuleInputs& in,
+                                                std::uint64_t& differ) noexcept {
+        constexpr PairMember param = kSmoothed[J].param;
+        constexpr double ModuleInputs::*field = kSmoothed[J].field;
+        const plarn::FloatParam& fp = (p.*param)[side];
+        const double current = fp.current();
+        differ |= std::bit_cast<std::uint64_t>(current) ^ std::bit_cast<std::uint64_t>(fp.value());
+        differ |= static_cast<std::uint64_t>(fp.style()) & ~std::uint64_t{2};
+        in.*field = static_cast<double>(static_cast<float>(current));
     }
 
     // [audio-thread] One step of every moving smoother; answers whether any moved.
@@ -533,15 +538,32 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
                                  feedback_delay_.delay_b == 0.0;
     const bool stage_call = staged_ && !telemetry_each_sample && (external_key || internal_closed);
     staged::StagedValues st;
+    // The lane constants are a function of both modules' coefficients alone, so a
+    // call whose coefficients are those they were formed from takes them as they were
+    // kept; the loops read a local copy, which no store through a channel pointer can
+    // alias.
+    static_assert(std::is_trivially_copyable_v<staged::RunConstants> &&
+                  sizeof(staged::RunConstants) <= sizeof(RunConstantsCache::bytes) &&
+                  alignof(staged::RunConstants) <= alignof(RunConstantsCache));
     staged::RunConstants rc;
     bool rc_formed = false;
+    bool rc_refreshed = false;
     auto prepare_run_constants = [&] {
         if (rc_formed) {
             staged::refresh_run_values(rc, *ka, *kb, oc_a, oc_b);
+            rc_refreshed = true;
+            return;
+        }
+        const std::array<std::uint64_t, 2> generations{coeff_cache_a_.generation, coeff_cache_b_.generation};
+        if (run_constants_.valid && run_constants_.generations == generations) {
+            std::memcpy(&rc, run_constants_.bytes.data(), sizeof rc);
         } else {
             staged::fill_run_constants(rc, *ka, *kb, oc_a, oc_b);
-            rc_formed = true;
+            std::memcpy(run_constants_.bytes.data(), &rc, sizeof rc);
+            run_constants_.generations = generations;
+            run_constants_.valid = true;
         }
+        rc_formed = true;
     };
     // Answers false, with every state as it was, when the run must be redone.
     // The run starts at oversampled frame run_base of up and down.
@@ -910,6 +932,11 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
     }
 
     flush_meters();
+    if (rc_refreshed) {
+        // Formed again within the call: kept for the coefficients it ended with.
+        std::memcpy(run_constants_.bytes.data(), &rc, sizeof rc);
+        run_constants_.generations = {coeff_cache_a_.generation, coeff_cache_b_.generation};
+    }
     module_a_ = mod_a;
     module_b_ = mod_b;
     output_a_ = out_a;

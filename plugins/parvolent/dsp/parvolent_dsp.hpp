@@ -117,6 +117,15 @@ private:
     // Caches of the per-host-sample work, valid while their inputs rest.
     ModuleCoeffCache coeff_cache_a_;
     ModuleCoeffCache coeff_cache_b_;
+    // The staged path's lane constants and the coefficient generations they were
+    // formed from. Kept as the bytes of a staged::RunConstants, so that its vector
+    // types stay out of this header.
+    struct RunConstantsCache {
+        alignas(32) std::array<unsigned char, 640> bytes{};
+        std::array<std::uint64_t, 2> generations{};
+        bool valid = false;
+    };
+    RunConstantsCache run_constants_;
 
     // The per-call set-ups, formed again only when an input differs from the last
     // call's, bit for bit (a small block would otherwise pay them every call).
