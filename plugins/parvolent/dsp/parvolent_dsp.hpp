@@ -94,6 +94,14 @@ public:
     // [main-thread] Tests: off runs every oversampled sample through the one-at-a-time
     // path, which the staged path must match bit for bit. On by default.
     void set_staged_oversampling(bool on) noexcept { staged_ = on; }
+    // [main-thread] Tests: the next call forms every per-call set-up (delays, cutoffs,
+    // ballistics, coefficients, lane constants) afresh, as if nothing were kept.
+    void forget_call_setups() noexcept {
+        setup_cache_ = CallSetupCache{};
+        run_constants_.valid = false;
+        coeff_cache_a_.valid = false;
+        coeff_cache_b_.valid = false;
+    }
 
 private:
     tolvane::dsp::LookaheadBuffer lookahead_;
