@@ -264,6 +264,15 @@ void ParvolentDsp::reset_audio_state() noexcept {
 
 namespace {
 inline std::uint64_t bits(double v) noexcept { return std::bit_cast<std::uint64_t>(v); }
+
+// Keys compared without a library call or an early exit: they are short, and the
+// answer is nearly always "the same".
+template <std::size_t N>
+inline bool same_key(const std::array<std::uint64_t, N>& a, const std::array<std::uint64_t, N>& b) noexcept {
+    std::uint64_t differ = 0;
+    for (std::size_t i = 0; i < N; ++i) differ |= a[i] ^ b[i];
+    return differ == 0;
+}
 }  // namespace
 
 const ParvolentDsp::CallSetupCache& ParvolentDsp::call_delay_setup(const ParvolentParams& params,
@@ -277,9 +286,14 @@ const ParvolentDsp::CallSetupCache& ParvolentDsp::call_delay_setup(const Parvole
         fb.mode, fb.sync_mode, bits(fb.time_ms), fb.division, fb.pitch, bits(fb.auto_mod_pct), bits(fb.pitch_shift_pct),
         bits(tuning), bits(tempo), bits(sample_rate_), factor, params.lookahead.index(),
         lookahead_.capacity(), feedback_delay_.capacity()};
-    if (c.delay_valid && key == c.delay_key) {
-        // The lines' requests are made again (they answer at once when they hold
-        // enough), so a growth the kernel refused is still retried every call.
+    if (c.delay_valid && same_key(key, c.delay_key)) {
+        // The capacities are part of the key, so lines that held what was asked
+        // still hold it.
+        if (c.lines_held) {
+            latency_ = c.look.latency;
+            return c;
+        }
+        // A growth the kernel refused is retried every call.
         const bool look_held = lookahead_.ensure_capacity(c.look_count);
         const bool fb_held = feedback_delay_.ensure_capacity(c.fb_count);
         if (look_held && fb_held && lookahead_.capacity() == key[19] && feedback_delay_.capacity() == key[20]) {
@@ -298,6 +312,9 @@ const ParvolentDsp::CallSetupCache& ParvolentDsp::call_delay_setup(const Parvole
     c.fb_count = tolvane::dsp::round_to_count(rate * reach_ms / 1000.0);
     c.look = tolvane::dsp::update_lookahead(lookahead_, feedback_delay_, r, false);
     latency_ = c.look.latency;
+    // The same requests the set-up made: answered at once, they tell whether it got
+    // all it asked for.
+    c.lines_held = lookahead_.ensure_capacity(c.look_count) && feedback_delay_.ensure_capacity(c.fb_count);
     // Keyed by the capacities the lengths were limited to.
     c.delay_key = key;
     c.delay_key[19] = lookahead_.capacity();
@@ -316,7 +333,7 @@ const CutoffSetup& ParvolentDsp::call_cutoff_setup(const ParvolentParams& p, std
     const double mod_pct = p.filter_freq_mod_pct[side].value();
     const std::array<std::uint64_t, 7> key = {track, note, bits(tuning_f32), bits(freq), bits(note_offset_),
                                               mod_mode, bits(mod_pct)};
-    if (!c.cut_valid[side] || key != c.cut_key[side]) {
+    if (!c.cut_valid[side] || !same_key(key, c.cut_key[side])) {
         c.cut[side] = setup_filter_cutoff(track, note, tuning_f32, freq, note_offset_, mod_mode, mod_pct);
         c.cut_key[side] = key;
         c.cut_valid[side] = true;

@@ -147,6 +147,7 @@ private:
         tolvane::dsp::LookaheadSetup look;
         std::uint64_t look_count = 0;  // what the lines are asked to hold
         std::uint64_t fb_count = 0;
+        bool lines_held = false;  // both lines had the room asked for when formed
         std::array<std::array<std::uint64_t, 7>, 2> cut_key{};
         std::array<bool, 2> cut_valid{};
         std::array<CutoffSetup, 2> cut{};
