@@ -81,11 +81,10 @@ inline double cutoff_now(const CutoffSetup& s, const std::array<double, 8>& tele
 // The enumeration snapshot of one module, taken once per call.
 struct ModuleModes {
     ModuleInputs inputs;  // the mode fields; the smoothed fields are filled per sample
-    OutputCoeffs output;
 };
 
-ModuleModes module_modes(const ParvolentParams& p, std::size_t side, double oversampled_rate) noexcept {
-    ModuleModes m;
+[[gnu::always_inline]] inline void take_module_modes(ModuleModes& m, const ParvolentParams& p, std::size_t side,
+                                                     double oversampled_rate) noexcept {
     ModuleInputs& in = m.inputs;
     in.oversampled_rate = oversampled_rate;
     in.filter_function = mode_index(p.filter_function[side].index());
@@ -100,7 +99,6 @@ ModuleModes module_modes(const ParvolentParams& p, std::size_t side, double over
     in.downward = p.upward_downward[side].index() == 1;
     in.compress = p.expand_compress[side].index() == 1;
     in.warm_blend = warm_blend_factor(p.warm_mode[side].index(), p.warm_blend[side].index());
-    return m;
 }
 
 // The 15 smoothed floats of a module and the ModuleInputs field each one feeds.
@@ -386,8 +384,10 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
     const double tempo = effective_tempo(context.transport.tempo());
 
     // Once per call: the enumeration snapshot and everything derived from it.
-    ModuleModes modes_a = module_modes(p, kModuleA, rate);
-    ModuleModes modes_b = module_modes(p, kModuleB, rate);
+    ModuleModes modes_a;
+    ModuleModes modes_b;
+    take_module_modes(modes_a, p, kModuleA, rate);
+    take_module_modes(modes_b, p, kModuleB, rate);
     const bool dc_coupled = p.dc_coupling.value();
     const bool external_key = p.sidechain_feed_source.index() == 1;
     const bool sum_diff = p.routing_mode.index() == 1 && !mono;
