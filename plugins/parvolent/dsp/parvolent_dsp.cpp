@@ -140,9 +140,10 @@ struct SmootherSet {
     std::size_t moving_count = 0;
     std::uint32_t moving_bits = 0;  // the CoeffInputBit of each moving field
 
-    SmootherSet(ParvolentParams& p, std::size_t side, ModuleInputs& in) noexcept {
+    // Inlined into the frame, so that the pass is built for the frame's targets.
+    [[gnu::always_inline]] SmootherSet(ParvolentParams& p, std::size_t side, ModuleInputs& in) noexcept {
         // Most calls find every smoother resting: one straight pass settles that.
-        if (fill_if_all_resting(p, side, in, std::make_index_sequence<kSmoothedCount>{})) return;
+        if (fill_if_all_resting(p, side, in, std::make_index_sequence<kSmoothedCount>{})) [[likely]] return;
         for (std::size_t j = 0; j < kSmoothedCount; ++j) {
             plarn::FloatParam& fp = (p.*kSmoothed[j].param)[side];
             const double current = fp.current();
@@ -169,18 +170,19 @@ struct SmootherSet {
         static_assert(static_cast<std::uint64_t>(plarn::SmoothingStyle::None) == 0 &&
                       static_cast<std::uint64_t>(plarn::SmoothingStyle::Exponential) == 2);
         std::uint64_t differ = 0;
-        (fill_one<J>(p, side, in, differ), ...);
-        return differ == 0;
+        std::uint64_t styles = 0;
+        (fill_one<J>(p, side, in, differ, styles), ...);
+        return (differ | (styles & ~std::uint64_t{2})) == 0;
     }
     template <std::size_t J>
     [[gnu::always_inline]] static void fill_one(ParvolentParams& p, std::size_t side, ModuleInputs& in,
-                                                std::uint64_t& differ) noexcept {
+                                                std::uint64_t& differ, std::uint64_t& styles) noexcept {
         constexpr PairMember param = kSmoothed[J].param;
         constexpr double ModuleInputs::*field = kSmoothed[J].field;
         const plarn::FloatParam& fp = (p.*param)[side];
         const double current = fp.current();
         differ |= std::bit_cast<std::uint64_t>(current) ^ std::bit_cast<std::uint64_t>(fp.value());
-        differ |= static_cast<std::uint64_t>(fp.style()) & ~std::uint64_t{2};
+        styles |= static_cast<std::uint64_t>(fp.style());
         in.*field = static_cast<double>(static_cast<float>(current));
     }
 
