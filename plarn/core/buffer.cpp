@@ -8,14 +8,6 @@ namespace {
 
 constexpr std::size_t kMaskBits = 64;
 
-// Byte ranges [a, a + bytes) and [b, b + bytes) share at least one byte.
-bool overlaps(const void* a, const void* b, std::size_t bytes) noexcept {
-    if (bytes == 0 || a == nullptr || b == nullptr) return false;
-    const auto pa = reinterpret_cast<std::uintptr_t>(a);
-    const auto pb = reinterpret_cast<std::uintptr_t>(b);
-    return pa < pb + bytes && pb < pa + bytes;
-}
-
 void ensure_channels(std::vector<std::vector<double>>& channels, std::size_t count, std::size_t frames) {
     if (channels.size() < count) channels.resize(count);
     for (std::size_t i = 0; i < count; ++i) {
@@ -72,9 +64,13 @@ PLARN_MARSHAL_CLONES void marshal_f32_block(AudioBuffer& out, ScratchBuffers& sc
             scratch.input_slices[k] = std::span<const double>(scratch.zeros.data(), frames);
             continue;
         }
+        // [in, in + bytes) and [out, out + bytes) share a byte when their starts lie
+        // less than bytes apart either way: one unsigned compare per output.
         bool aliased = false;
-        for (std::size_t l = 0; l < watched; ++l) {
-            if (overlaps(in, outputs[l], bytes)) {
+        const auto pa = reinterpret_cast<std::uintptr_t>(in);
+        for (std::size_t l = 0; l < watched && bytes != 0; ++l) {
+            const auto pb = reinterpret_cast<std::uintptr_t>(outputs[l]);
+            if (pb != 0 && pa - pb + (bytes - 1) < 2 * bytes - 1) {
                 aliased = true;
                 break;
             }
