@@ -8,14 +8,6 @@ namespace {
 
 constexpr std::size_t kMaskBits = 64;
 
-// Byte ranges [a, a + bytes) and [b, b + bytes) share at least one byte.
-bool overlaps(const void* a, const void* b, std::size_t bytes) noexcept {
-    if (bytes == 0 || a == nullptr || b == nullptr) return false;
-    const auto pa = reinterpret_cast<std::uintptr_t>(a);
-    const auto pb = reinterpret_cast<std::uintptr_t>(b);
-    return pa < pb + bytes && pb < pa + bytes;
-}
-
 void ensure_channels(std::vector<std::vector<double>>& channels, std::size_t count, std::size_t frames) {
     if (channels.size() < count) channels.resize(count);
     for (std::size_t i = 0; i < count; ++i) {
@@ -41,13 +33,25 @@ void prepare_scratch(ScratchBuffers& scratch, std::size_t input_channels, std::s
     if (scratch.zeros.size() < max_frames) scratch.zeros.resize(max_frames, 0.0);
 }
 
-void marshal_f32_block(AudioBuffer& out, ScratchBuffers& scratch, const float* const* inputs,
-                       float* const* outputs, std::size_t input_count, std::size_t output_count,
-                       std::size_t frames, bool share_in_place) {
+// Built for AVX2 as well: the conversions then take four samples an instruction, and
+// they run over every channel of every block. (ThreadSanitizer's runtime is not up
+// when the loader resolves the clones, so that build keeps one version.)
+#if defined(PARVOLENT_TSAN)
+#define PLARN_MARSHAL_CLONES
+#else
+#define PLARN_MARSHAL_CLONES [[gnu::target_clones("avx2", "default")]]
+#endif
+PLARN_MARSHAL_CLONES void marshal_f32_block(AudioBuffer& out, ScratchBuffers& scratch, const float* const* inputs,
+                                            float* const* outputs, std::size_t input_count,
+                                            std::size_t output_count, std::size_t frames, bool share_in_place) {
     const std::size_t watched = std::min(output_count, kMaskBits);
     const std::size_t bytes = frames * sizeof(float);
 
-    prepare_scratch(scratch, input_count, output_count, frames);
+    // Scratch prepared for the stream has a vector per channel with room for the
+    // block, so the calls below only look; they allocate when it was prepared too small.
+    if (scratch.input_channels.size() < input_count) scratch.input_channels.resize(input_count);
+    if (scratch.output_channels.size() < output_count) scratch.output_channels.resize(output_count);
+    if (scratch.zeros.size() < frames) scratch.zeros.resize(frames, 0.0);
     scratch.input_slices.resize(input_count);
     scratch.output_slices.resize(output_count);
 
@@ -60,9 +64,13 @@ void marshal_f32_block(AudioBuffer& out, ScratchBuffers& scratch, const float* c
             scratch.input_slices[k] = std::span<const double>(scratch.zeros.data(), frames);
             continue;
         }
+        // [in, in + bytes) and [out, out + bytes) share a byte when their starts lie
+        // less than bytes apart either way: one unsigned compare per output.
         bool aliased = false;
-        for (std::size_t l = 0; l < watched; ++l) {
-            if (overlaps(in, outputs[l], bytes)) {
+        const auto pa = reinterpret_cast<std::uintptr_t>(in);
+        for (std::size_t l = 0; l < watched && bytes != 0; ++l) {
+            const auto pb = reinterpret_cast<std::uintptr_t>(outputs[l]);
+            if (pb != 0 && pa - pb + (bytes - 1) < 2 * bytes - 1) {
                 aliased = true;
                 break;
             }
@@ -77,19 +85,23 @@ void marshal_f32_block(AudioBuffer& out, ScratchBuffers& scratch, const float* c
             continue;
         }
         auto& channel = scratch.input_channels[k];
-        channel.resize(frames);
-        for (std::size_t i = 0; i < frames; ++i) channel[i] = static_cast<double>(in[i]);
-        scratch.input_slices[k] = std::span<const double>(channel.data(), frames);
+        if (channel.size() != frames) channel.resize(frames);
+        double* const to = channel.data();
+        for (std::size_t i = 0; i < frames; ++i) to[i] = static_cast<double>(in[i]);
+        scratch.input_slices[k] = std::span<const double>(to, frames);
     }
 
     for (std::size_t l = 0; l < output_count; ++l) {
         auto& channel = scratch.output_channels[l];
-        channel.assign(frames, 0.0);
+        if (channel.size() != frames) channel.resize(frames);
+        double* const to = channel.data();
         if (l < kMaskBits && (shared & (std::uint64_t{1} << l)) != 0) {
             const float* host = outputs[l];
-            for (std::size_t i = 0; i < frames; ++i) channel[i] = static_cast<double>(host[i]);
+            for (std::size_t i = 0; i < frames; ++i) to[i] = static_cast<double>(host[i]);
+        } else {
+            std::fill_n(to, frames, 0.0);
         }
-        scratch.output_slices[l] = std::span<double>(channel.data(), frames);
+        scratch.output_slices[l] = std::span<double>(to, frames);
     }
 
     out.inputs = std::span<const std::span<const double>>(scratch.input_slices.data(), input_count);

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 namespace plarn::bytes {
@@ -16,6 +17,13 @@ inline T load_le(const std::uint8_t* p) noexcept {
               std::conditional_t<sizeof(T) == 2, std::uint16_t,
               std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>>>;
     static_assert(sizeof(U) == sizeof(T));
+    if constexpr (std::endian::native == std::endian::little) {
+        // The same bytes in the same order: one load (the byte loop below is not
+        // always merged into one, and events and transports are read every block).
+        U u;
+        std::memcpy(&u, p, sizeof u);
+        return std::bit_cast<T>(u);
+    }
     U u = 0;
     for (std::size_t i = 0; i < sizeof(U); ++i) {
         u = static_cast<U>(u | static_cast<U>(static_cast<U>(p[i]) << (8 * i)));
@@ -31,6 +39,10 @@ inline void store_le(std::uint8_t* p, T value) noexcept {
               std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>>>;
     static_assert(sizeof(U) == sizeof(T));
     const U u = std::bit_cast<U>(value);
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(p, &u, sizeof u);
+        return;
+    }
     for (std::size_t i = 0; i < sizeof(U); ++i) {
         p[i] = static_cast<std::uint8_t>(u >> (8 * i));
     }

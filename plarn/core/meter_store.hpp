@@ -1,6 +1,7 @@
 #pragma once
 // Meter readings handed from the audio thread to editors without locks: one
 // relaxed atomic float per slot, so a reader sees some recent whole value.
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstddef>
@@ -18,6 +19,26 @@ public:
         if (auto slot = slot_of(meter_id); slot < kSlotCount) {
             cells_[slot].store(value, std::memory_order_relaxed);
         }
+    }
+
+    // [audio-thread] write() of values[i] under first_id + i, i < count, in that
+    // order; the ids outside the 256 slots are ignored. One range check serves the
+    // whole run, which matters to a plug-in that hands over its meters every call.
+    void write_run(std::uint32_t first_id, const float* values, std::size_t count) noexcept {
+        // Ids below the base: start at the first one that reaches it (if any).
+        if (first_id < kMeterIdBase) {
+            const std::uint64_t below = kMeterIdBase - first_id;
+            if (below >= count) return;
+            values += below;
+            count -= static_cast<std::size_t>(below);
+            first_id = kMeterIdBase;
+        }
+        const std::uint32_t first_slot = slot_of(first_id);
+        if (first_slot >= kSlotCount) return;
+        const std::size_t n = std::min<std::size_t>(count, kSlotCount - first_slot);
+        std::atomic<float>* const cells = &cells_[first_slot];
+#pragma GCC unroll 8
+        for (std::size_t i = 0; i < n; ++i) cells[i].store(values[i], std::memory_order_relaxed);
     }
 
     // [any-thread] 0.0 for ids outside the 256 slots.

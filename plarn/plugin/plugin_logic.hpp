@@ -70,6 +70,10 @@ public:
     void operator()(std::uint32_t meter_id, float value) const noexcept {
         if (meters_ != nullptr) meters_->write(meter_id, value);
     }
+    // [any-thread] The writer applied to values[i] under first_id + i, i < count.
+    void write_run(std::uint32_t first_id, const float* values, std::size_t count) const noexcept {
+        if (meters_ != nullptr) meters_->write_run(first_id, values, count);
+    }
 
 private:
     MeterStore* meters_;

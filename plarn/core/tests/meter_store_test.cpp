@@ -33,5 +33,28 @@ TEST(MeterStore, OnlyTheSlotIdsAreStored) {
     for (std::uint32_t slot = 1; slot < 255; ++slot) EXPECT_EQ(store.read(kBase + slot), 0.0f) << slot;
 }
 
+TEST(MeterStore, ARunStoresWhatItsSingleWritesWould) {
+    // (first id, count): runs inside the slots, across either end and wholly outside.
+    struct {
+        std::uint32_t first;
+        std::size_t count;
+    } const cases[] = {
+        {kBase, 90},       {kBase + 250, 10},  {kBase - 3, 5},    {kBase - 3, 3},  {kBase - 300, 600},
+        {kBase + 256, 4},  {0xFFFFFFF0u, 20},  {5, 2},            {kBase + 7, 0},  {kBase + 255, 1},
+    };
+    float values[600];
+    for (std::size_t i = 0; i < 600; ++i) values[i] = 0.25f * static_cast<float>(i + 1);
+    for (const auto& c : cases) {
+        MeterStore by_run;
+        MeterStore by_one;
+        by_run.write_run(c.first, values, c.count);
+        for (std::size_t i = 0; i < c.count; ++i) by_one.write(c.first + static_cast<std::uint32_t>(i), values[i]);
+        for (std::uint32_t slot = 0; slot < MeterStore::kSlotCount; ++slot) {
+            ASSERT_EQ(by_run.read(kBase + slot), by_one.read(kBase + slot))
+                << std::hex << c.first << std::dec << " + " << c.count << ", slot " << slot;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace plarn

@@ -5,6 +5,9 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace parvolent::engine {
 
@@ -276,21 +279,46 @@ struct MeterSink {
 
 namespace detail {
 inline constexpr std::size_t kExcessSlots[8] = {56, 57, 58, 59, 82, 83, 84, 85};
+
+// The published value of one level reading: the square roots of two readings at once
+// (the same correctly rounded root as std::sqrt, without its error path), narrowed.
+inline void store_root_pair(float* to, double a, double b) noexcept {
+#if defined(__SSE2__)
+    const __m128 r = _mm_cvtpd_ps(_mm_sqrt_pd(_mm_set_pd(b, a)));
+    _mm_storel_pi(reinterpret_cast<__m64*>(to), r);
+#else
+    to[0] = static_cast<float>(std::sqrt(a));
+    to[1] = static_cast<float>(std::sqrt(b));
+#endif
+}
+
+// Hands slots [first, first + count) of `values` to the sink: in one run when it takes
+// runs (the store checks its range once), else one value at a time.
+template <class Sink>
+void deliver(const Sink& sink, std::uint32_t first, const float* values, std::uint32_t count) noexcept {
+    if constexpr (requires { sink.write_run(first, values, count); }) {
+        sink.write_run(first, values + first, count);
+    } else {
+        for (std::uint32_t s = first; s < first + count; ++s) sink(s, static_cast<double>(values[s]));
+    }
+}
 }  // namespace detail
 
-// [audio-thread] Publishes in the fixed order and advances the held excess values.
-// Sink is anything that converts to bool (false: write nothing) and takes
-// (slot, value); a sink the compiler can see through keeps the ninety-odd writes of
-// a call inline, which matters for small blocks.
+// [audio-thread] Publishes every slot and advances the held excess values. Sink is
+// anything that converts to bool (false: write nothing) and takes (slot, value), and
+// may take runs of slots as write_run(first slot, values of those slots, count); a
+// sink the compiler can see through keeps a call's publication inline, which matters
+// for small blocks. The values are formed first and stored in slot order.
 template <class Sink>
 void publish_meters_with(const MeterPublication& p, const Sink& sink) noexcept {
     const ModuleMeterValues& a = *p.module_a;
     const ModuleMeterValues& b = *p.module_b;
     auto& channels = *p.channels;
     const bool writing = static_cast<bool>(sink);
+    alignas(16) float v[kMeterCount];
     auto pair = [&](std::uint32_t slot_a, double va, double vb) {
-        sink(slot_a, va);
-        sink(slot_a + 1, vb);
+        v[slot_a] = static_cast<float>(va);
+        v[slot_a + 1] = static_cast<float>(vb);
     };
 
     if (!p.collapsed) {
@@ -298,23 +326,18 @@ void publish_meters_with(const MeterPublication& p, const Sink& sink) noexcept {
             for (std::size_t g = 0; g < kMeterGroups; ++g) {
                 const MeterChannel& c0 = channels[2 * g];
                 const MeterChannel& c1 = channels[2 * g + 1];
-                const auto base = static_cast<std::uint32_t>(8 * g);
-                sink(base + 0, c0.peak);
-                sink(base + 1, c1.peak);
-                sink(base + 2, std::sqrt(c0.held_square));
-                sink(base + 3, std::sqrt(c1.held_square));
-                sink(base + 4, std::sqrt(c0.mean_square));
-                sink(base + 5, std::sqrt(c1.mean_square));
-                sink(base + 6, std::sqrt(c0.held_mean_square));
-                sink(base + 7, std::sqrt(c1.held_mean_square));
+                float* const to = v + 8 * g;
+                to[0] = static_cast<float>(c0.peak);
+                to[1] = static_cast<float>(c1.peak);
+                detail::store_root_pair(to + 2, c0.held_square, c1.held_square);
+                detail::store_root_pair(to + 4, c0.mean_square, c1.mean_square);
+                detail::store_root_pair(to + 6, c0.held_mean_square, c1.held_mean_square);
             }
-        }
-        for (MeterChannel& c : channels) c.peak = 0.0;
-        if (writing) {
             pair(60, a.detector_level_db, b.detector_level_db);
             pair(68, a.static_gain_db, b.static_gain_db);
             pair(80, a.linked_gain_db, b.linked_gain_db);
         }
+        for (MeterChannel& c : channels) c.peak = 0.0;
     }
 
     if (writing) {
@@ -335,8 +358,19 @@ void publish_meters_with(const MeterPublication& p, const Sink& sink) noexcept {
         const double peak = p.call_excess->peak[i];
         // A NaN peak fails the comparison and leaves the held value as it is.
         if (peak > held[i]) held[i] = peak;
-        if (writing) sink(static_cast<std::uint32_t>(detail::kExcessSlots[i]), held[i]);
+        v[detail::kExcessSlots[i]] = static_cast<float>(held[i]);
         held[i] *= 0.88;
+    }
+
+    if (!writing) return;
+    if (!p.collapsed) {
+        detail::deliver(sink, 0, v, kMeterCount);
+    } else {
+        // Everything but the level meters and the slots that trace the signal.
+        detail::deliver(sink, 56, v, 4);
+        detail::deliver(sink, 62, v, 6);
+        detail::deliver(sink, 70, v, 10);
+        detail::deliver(sink, 82, v, 8);
     }
 }
 

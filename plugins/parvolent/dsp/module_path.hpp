@@ -48,6 +48,9 @@ struct ModuleCoeffCache {
     ModuleInputs last{};
     ModuleHostCoeffs coeffs{};
     bool valid = false;
+    // Moves on at every update that may have changed coeffs, so that what is formed
+    // from them can be kept while it stands still.
+    std::uint64_t generation = 0;
 
     // [audio-thread] may_change as for update_module_coeffs(): narrower than all, the
     // caller vouches that the other inputs are those of the last update.
@@ -67,6 +70,7 @@ struct ModuleCoeffCache {
             }
             coeffs.gain = prepare_gain_computer(coeffs.c);
             coeffs.reads_crest = envelopes_read_crest(coeffs.c);
+            ++generation;
             return coeffs;
         } else if (!same_inputs(in, last)) {
             const double attack_ms = coeffs.c.attack_ms;
@@ -84,6 +88,7 @@ struct ModuleCoeffCache {
         coeffs.gain = prepare_gain_computer(coeffs.c);
         coeffs.reads_crest = envelopes_read_crest(coeffs.c);
         valid = true;
+        ++generation;
         return coeffs;
     }
 

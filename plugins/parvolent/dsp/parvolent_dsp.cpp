@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <span>
 #include <type_traits>
+#include <utility>
 
 #include "plugins/parvolent/dsp/feedback_path.hpp"
 #include "plugins/parvolent/dsp/input_guard.hpp"
@@ -80,11 +82,10 @@ inline double cutoff_now(const CutoffSetup& s, const std::array<double, 8>& tele
 // The enumeration snapshot of one module, taken once per call.
 struct ModuleModes {
     ModuleInputs inputs;  // the mode fields; the smoothed fields are filled per sample
-    OutputCoeffs output;
 };
 
-ModuleModes module_modes(const ParvolentParams& p, std::size_t side, double oversampled_rate) noexcept {
-    ModuleModes m;
+[[gnu::always_inline]] inline void take_module_modes(ModuleModes& m, const ParvolentParams& p, std::size_t side,
+                                                     double oversampled_rate) noexcept {
     ModuleInputs& in = m.inputs;
     in.oversampled_rate = oversampled_rate;
     in.filter_function = mode_index(p.filter_function[side].index());
@@ -99,7 +100,6 @@ ModuleModes module_modes(const ParvolentParams& p, std::size_t side, double over
     in.downward = p.upward_downward[side].index() == 1;
     in.compress = p.expand_compress[side].index() == 1;
     in.warm_blend = warm_blend_factor(p.warm_mode[side].index(), p.warm_blend[side].index());
-    return m;
 }
 
 // The 15 smoothed floats of a module and the ModuleInputs field each one feeds.
@@ -135,12 +135,16 @@ constexpr std::size_t kSmoothedCount = std::size(kSmoothed);
 // picked up from the next call on; changes through the event list start a call of
 // their own.
 struct SmootherSet {
-    std::array<plarn::FloatParam*, kSmoothedCount> moving{};
-    std::array<double ModuleInputs::*, kSmoothedCount> moving_field{};
+    // Only the first moving_count entries are ever read.
+    std::array<plarn::FloatParam*, kSmoothedCount> moving;
+    std::array<double ModuleInputs::*, kSmoothedCount> moving_field;
     std::size_t moving_count = 0;
     std::uint32_t moving_bits = 0;  // the CoeffInputBit of each moving field
 
-    SmootherSet(ParvolentParams& p, std::size_t side, ModuleInputs& in) noexcept {
+    // Inlined into the frame, so that the pass is built for the frame's targets.
+    [[gnu::always_inline]] SmootherSet(ParvolentParams& p, std::size_t side, ModuleInputs& in) noexcept {
+        // Most calls find every smoother resting: one straight pass settles that.
+        if (fill_if_all_resting(p, side, in, std::make_index_sequence<kSmoothedCount>{})) [[likely]] return;
         for (std::size_t j = 0; j < kSmoothedCount; ++j) {
             plarn::FloatParam& fp = (p.*kSmoothed[j].param)[side];
             const double current = fp.current();
@@ -156,6 +160,31 @@ struct SmootherSet {
                 ++moving_count;
             }
         }
+    }
+
+    // Fills every field from its smoother's present output and answers whether all of
+    // them rest (as the loop below decides it: current and target the same bits, and a
+    // style whose step then returns the current value, None or Exponential).
+    template <std::size_t... J>
+    [[gnu::always_inline]] static bool fill_if_all_resting(ParvolentParams& p, std::size_t side, ModuleInputs& in,
+                                                           std::index_sequence<J...>) noexcept {
+        static_assert(static_cast<std::uint64_t>(plarn::SmoothingStyle::None) == 0 &&
+                      static_cast<std::uint64_t>(plarn::SmoothingStyle::Exponential) == 2);
+        std::uint64_t differ = 0;
+        std::uint64_t styles = 0;
+        (fill_one<J>(p, side, in, differ, styles), ...);
+        return (differ | (styles & ~std::uint64_t{2})) == 0;
+    }
+    template <std::size_t J>
+    [[gnu::always_inline]] static void fill_one(ParvolentParams& p, std::size_t side, ModuleInputs& in,
+                                                std::uint64_t& differ, std::uint64_t& styles) noexcept {
+        constexpr PairMember param = kSmoothed[J].param;
+        constexpr double ModuleInputs::*field = kSmoothed[J].field;
+        const plarn::FloatParam& fp = (p.*param)[side];
+        const double current = fp.current();
+        differ |= std::bit_cast<std::uint64_t>(current) ^ std::bit_cast<std::uint64_t>(fp.value());
+        styles |= static_cast<std::uint64_t>(fp.style());
+        in.*field = static_cast<double>(static_cast<float>(current));
     }
 
     // [audio-thread] One step of every moving smoother; answers whether any moved.
@@ -189,6 +218,9 @@ struct WriterSink {
     explicit operator bool() const noexcept { return true; }
     void operator()(std::uint32_t slot, double v) const noexcept {
         (*writer)(kMeterIdBase + slot, static_cast<float>(v));
+    }
+    void write_run(std::uint32_t first_slot, const float* values, std::size_t count) const noexcept {
+        writer->write_run(kMeterIdBase + first_slot, values, count);
     }
 };
 
@@ -233,6 +265,15 @@ void ParvolentDsp::reset_audio_state() noexcept {
 
 namespace {
 inline std::uint64_t bits(double v) noexcept { return std::bit_cast<std::uint64_t>(v); }
+
+// Keys compared without a library call or an early exit: they are short, and the
+// answer is nearly always "the same".
+template <std::size_t N>
+inline bool same_key(const std::array<std::uint64_t, N>& a, const std::array<std::uint64_t, N>& b) noexcept {
+    std::uint64_t differ = 0;
+    for (std::size_t i = 0; i < N; ++i) differ |= a[i] ^ b[i];
+    return differ == 0;
+}
 }  // namespace
 
 const ParvolentDsp::CallSetupCache& ParvolentDsp::call_delay_setup(const ParvolentParams& params,
@@ -246,9 +287,14 @@ const ParvolentDsp::CallSetupCache& ParvolentDsp::call_delay_setup(const Parvole
         fb.mode, fb.sync_mode, bits(fb.time_ms), fb.division, fb.pitch, bits(fb.auto_mod_pct), bits(fb.pitch_shift_pct),
         bits(tuning), bits(tempo), bits(sample_rate_), factor, params.lookahead.index(),
         lookahead_.capacity(), feedback_delay_.capacity()};
-    if (c.delay_valid && key == c.delay_key) {
-        // The lines' requests are made again (they answer at once when they hold
-        // enough), so a growth the kernel refused is still retried every call.
+    if (c.delay_valid && same_key(key, c.delay_key)) {
+        // The capacities are part of the key, so lines that held what was asked
+        // still hold it.
+        if (c.lines_held) {
+            latency_ = c.look.latency;
+            return c;
+        }
+        // A growth the kernel refused is retried every call.
         const bool look_held = lookahead_.ensure_capacity(c.look_count);
         const bool fb_held = feedback_delay_.ensure_capacity(c.fb_count);
         if (look_held && fb_held && lookahead_.capacity() == key[19] && feedback_delay_.capacity() == key[20]) {
@@ -267,6 +313,9 @@ const ParvolentDsp::CallSetupCache& ParvolentDsp::call_delay_setup(const Parvole
     c.fb_count = tolvane::dsp::round_to_count(rate * reach_ms / 1000.0);
     c.look = tolvane::dsp::update_lookahead(lookahead_, feedback_delay_, r, false);
     latency_ = c.look.latency;
+    // The same requests the set-up made: answered at once, they tell whether it got
+    // all it asked for.
+    c.lines_held = lookahead_.ensure_capacity(c.look_count) && feedback_delay_.ensure_capacity(c.fb_count);
     // Keyed by the capacities the lengths were limited to.
     c.delay_key = key;
     c.delay_key[19] = lookahead_.capacity();
@@ -285,7 +334,7 @@ const CutoffSetup& ParvolentDsp::call_cutoff_setup(const ParvolentParams& p, std
     const double mod_pct = p.filter_freq_mod_pct[side].value();
     const std::array<std::uint64_t, 7> key = {track, note, bits(tuning_f32), bits(freq), bits(note_offset_),
                                               mod_mode, bits(mod_pct)};
-    if (!c.cut_valid[side] || key != c.cut_key[side]) {
+    if (!c.cut_valid[side] || !same_key(key, c.cut_key[side])) {
         c.cut[side] = setup_filter_cutoff(track, note, tuning_f32, freq, note_offset_, mod_mode, mod_pct);
         c.cut_key[side] = key;
         c.cut_valid[side] = true;
@@ -338,8 +387,10 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
     const double tempo = effective_tempo(context.transport.tempo());
 
     // Once per call: the enumeration snapshot and everything derived from it.
-    ModuleModes modes_a = module_modes(p, kModuleA, rate);
-    ModuleModes modes_b = module_modes(p, kModuleB, rate);
+    ModuleModes modes_a;
+    ModuleModes modes_b;
+    take_module_modes(modes_a, p, kModuleA, rate);
+    take_module_modes(modes_b, p, kModuleB, rate);
     const bool dc_coupled = p.dc_coupling.value();
     const bool external_key = p.sidechain_feed_source.index() == 1;
     const bool sum_diff = p.routing_mode.index() == 1 && !mono;
@@ -472,9 +523,9 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
     OutputState out_a = output_a_;
     OutputState out_b = output_b_;
     std::array<double, 8> tel = telemetry_;
-    std::array<MeterChannel, kMeterChannels> chan = meter_channels_;
     // Level meters of groups 0..5 are fed in batches after the module work, so their
     // twelve independent one-poles overlap instead of queueing behind the module path.
+    // The batch update holds the accumulators in registers, so they need no local copy.
     // Room for a whole staged run at 1x, so that the batch does not cut it short.
     constexpr std::size_t kPendingMeters = kRunMax;
     constexpr std::size_t kMeteredChannels = 2 * kGroupOutput;
@@ -483,7 +534,7 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
     auto flush_meters = [&]() noexcept {
         static_assert(kMeteredChannels % 4 == 0);
         for (std::size_t c = 0; c < kMeteredChannels; c += 4)
-            MeterChannel::update_four(&chan[c], &pending[0][c], kMeteredChannels, pending_count, ballistics);
+            MeterChannel::update_four(&meter_channels_[c], &pending[0][c], kMeteredChannels, pending_count, ballistics);
         pending_count = 0;
     };
     SmootherSet smoothers_a(p, kModuleA, modes_a.inputs);
@@ -517,15 +568,32 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
     const bool stage_call =
         staged_ && (delayed_feed || (!telemetry_each_sample && (external_key || internal_closed)));
     staged::StagedValues st;
+    // The lane constants are a function of both modules' coefficients alone, so a
+    // call whose coefficients are those they were formed from takes them as they were
+    // kept; the loops read a local copy, which no store through a channel pointer can
+    // alias.
+    static_assert(std::is_trivially_copyable_v<staged::RunConstants> &&
+                  sizeof(staged::RunConstants) <= sizeof(RunConstantsCache::bytes) &&
+                  alignof(staged::RunConstants) <= alignof(RunConstantsCache));
     staged::RunConstants rc;
     bool rc_formed = false;
+    bool rc_refreshed = false;
     auto prepare_run_constants = [&] {
         if (rc_formed) {
             staged::refresh_run_values(rc, *ka, *kb, oc_a, oc_b);
+            rc_refreshed = true;
+            return;
+        }
+        const std::array<std::uint64_t, 2> generations{coeff_cache_a_.generation, coeff_cache_b_.generation};
+        if (run_constants_.valid && run_constants_.generations == generations) {
+            std::memcpy(&rc, run_constants_.bytes.data(), sizeof rc);
         } else {
             staged::fill_run_constants(rc, *ka, *kb, oc_a, oc_b);
-            rc_formed = true;
+            std::memcpy(run_constants_.bytes.data(), &rc, sizeof rc);
+            run_constants_.generations = generations;
+            run_constants_.valid = true;
         }
+        rc_formed = true;
     };
     // Answers false, with every state as it was, when the run must be redone.
     // The run starts at oversampled frame run_base of up and down.
@@ -914,12 +982,16 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
     }
 
     flush_meters();
+    if (rc_refreshed) {
+        // Formed again within the call: kept for the coefficients it ended with.
+        std::memcpy(run_constants_.bytes.data(), &rc, sizeof rc);
+        run_constants_.generations = {coeff_cache_a_.generation, coeff_cache_b_.generation};
+    }
     module_a_ = mod_a;
     module_b_ = mod_b;
     output_a_ = out_a;
     output_b_ = out_b;
     telemetry_ = tel;
-    meter_channels_ = chan;
 
     if (!collapsed) {
         MeterChannel& left_meter = meter_channels_[2 * kGroupOutput];

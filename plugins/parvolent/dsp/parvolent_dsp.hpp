@@ -94,6 +94,14 @@ public:
     // [main-thread] Tests: off runs every oversampled sample through the one-at-a-time
     // path, which the staged path must match bit for bit. On by default.
     void set_staged_oversampling(bool on) noexcept { staged_ = on; }
+    // [main-thread] Tests: the next call forms every per-call set-up (delays, cutoffs,
+    // ballistics, coefficients, lane constants) afresh, as if nothing were kept.
+    void forget_call_setups() noexcept {
+        setup_cache_ = CallSetupCache{};
+        run_constants_.valid = false;
+        coeff_cache_a_.valid = false;
+        coeff_cache_b_.valid = false;
+    }
 
 private:
     tolvane::dsp::LookaheadBuffer lookahead_;
@@ -117,6 +125,15 @@ private:
     // Caches of the per-host-sample work, valid while their inputs rest.
     ModuleCoeffCache coeff_cache_a_;
     ModuleCoeffCache coeff_cache_b_;
+    // The staged path's lane constants and the coefficient generations they were
+    // formed from. Kept as the bytes of a staged::RunConstants, so that its vector
+    // types stay out of this header.
+    struct RunConstantsCache {
+        alignas(32) std::array<unsigned char, 640> bytes{};
+        std::array<std::uint64_t, 2> generations{};
+        bool valid = false;
+    };
+    RunConstantsCache run_constants_;
 
     // The per-call set-ups, formed again only when an input differs from the last
     // call's, bit for bit (a small block would otherwise pay them every call).
@@ -130,6 +147,7 @@ private:
         tolvane::dsp::LookaheadSetup look;
         std::uint64_t look_count = 0;  // what the lines are asked to hold
         std::uint64_t fb_count = 0;
+        bool lines_held = false;  // both lines had the room asked for when formed
         std::array<std::array<std::uint64_t, 7>, 2> cut_key{};
         std::array<bool, 2> cut_valid{};
         std::array<CutoffSetup, 2> cut{};

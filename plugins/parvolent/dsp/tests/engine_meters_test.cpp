@@ -115,6 +115,109 @@ TEST(EngineMeters, CollapsedStripSkipsLevelAndTraceSlots) {
     EXPECT_EQ(m.size(), kMeterCount - 56 - 6);
 }
 
+// A sink that takes runs of slots, as the engine's writer does.
+struct RunRecorder {
+    mutable std::map<std::uint32_t, float> slots;
+    explicit operator bool() const noexcept { return true; }
+    void operator()(std::uint32_t, double) const noexcept { ADD_FAILURE() << "a run sink gets runs"; }
+    void write_run(std::uint32_t first, const float* values, std::size_t count) const noexcept {
+        for (std::size_t i = 0; i < count; ++i) slots[static_cast<std::uint32_t>(first + i)] = values[i];
+    }
+};
+
+std::uint32_t bits_of(float v) {
+    std::uint32_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+}
+
+TEST(EngineMeters, EverySlotCarriesItsReadingRoundedOnceToFloat) {
+    // Readings with no short float form, a NaN, a subnormal and a zero, so that a
+    // root or a narrowing formed any other way shows in the bits.
+    for (const bool collapsed : {false, true}) {
+        Fixture f;
+        for (std::size_t i = 0; i < kMeterChannels; ++i) {
+            MeterChannel& c = f.channels[i];
+            const double x = 0.1 + 0.037 * static_cast<double>(i);
+            c.peak = x / 3.0;
+            c.held_square = x * x / 7.0;
+            c.mean_square = i == 5 ? std::nan("") : x / 11.0;
+            c.held_mean_square = i == 9 ? 4.9e-324 : (i == 10 ? 0.0 : x / 13.0);
+        }
+        double* fields_a[] = {&f.a.detector_level_db, &f.a.auto_knee_db, &f.a.meter_slope, &f.a.knee_width_db,
+                              &f.a.static_gain_db, &f.a.attack_ms, &f.a.release_ms, &f.a.auto_attack_weight,
+                              &f.a.auto_release_weight, &f.a.makeup_db, &f.a.linked_gain_db, &f.a.wet_gain_db,
+                              &f.a.feedback_delay_ms};
+        double* fields_b[] = {&f.b.detector_level_db, &f.b.auto_knee_db, &f.b.meter_slope, &f.b.knee_width_db,
+                              &f.b.static_gain_db, &f.b.attack_ms, &f.b.release_ms, &f.b.auto_attack_weight,
+                              &f.b.auto_release_weight, &f.b.makeup_db, &f.b.linked_gain_db, &f.b.wet_gain_db,
+                              &f.b.feedback_delay_ms};
+        for (std::size_t i = 0; i < std::size(fields_a); ++i) {
+            *fields_a[i] = -1.0 / (3.0 + static_cast<double>(i));
+            *fields_b[i] = 1.0 / (7.0 + static_cast<double>(i));
+        }
+        for (std::size_t i = 0; i < 8; ++i) f.held[i] = 0.01 + 1.0 / (17.0 + static_cast<double>(i));
+        f.excess.add(kClipPosA, kClipNegA, 2.0 / 3.0);
+
+        // What each slot must read: the reading (its root for the level values) as a
+        // double, rounded to float.
+        std::map<std::uint32_t, float> expected;
+        auto module_pair = [&](std::uint32_t slot, std::size_t field) {
+            expected[slot] = static_cast<float>(*fields_a[field]);
+            expected[slot + 1] = static_cast<float>(*fields_b[field]);
+        };
+        if (!collapsed) {
+            for (std::uint32_t g = 0; g < kMeterGroups; ++g) {
+                for (std::uint32_t ch = 0; ch < 2; ++ch) {
+                    const MeterChannel& c = f.channels[2 * g + ch];
+                    expected[8 * g + ch] = static_cast<float>(c.peak);
+                    expected[8 * g + 2 + ch] = static_cast<float>(std::sqrt(c.held_square));
+                    expected[8 * g + 4 + ch] = static_cast<float>(std::sqrt(c.mean_square));
+                    expected[8 * g + 6 + ch] = static_cast<float>(std::sqrt(c.held_mean_square));
+                }
+            }
+            module_pair(60, 0);
+            module_pair(68, 4);
+            module_pair(80, 10);
+        }
+        module_pair(62, 1);
+        module_pair(64, 2);
+        module_pair(66, 3);
+        module_pair(70, 5);
+        module_pair(72, 6);
+        module_pair(74, 7);
+        module_pair(76, 8);
+        module_pair(78, 9);
+        module_pair(86, 11);
+        module_pair(88, 12);
+        const std::uint32_t excess_slots[8] = {56, 57, 58, 59, 82, 83, 84, 85};
+        for (std::size_t i = 0; i < 8; ++i) {
+            const double held = i == kClipPosA ? std::max(f.held[i], 2.0 / 3.0) : f.held[i];
+            expected[excess_slots[i]] = static_cast<float>(held);
+        }
+
+        // Both kinds of sink see the same bits; the second publication starts from
+        // the same state.
+        const Fixture start = f;
+        Recorder one_by_one;
+        MeterPublication p = f.pub();
+        p.collapsed = collapsed;
+        publish_meters(p, one_by_one.sink());
+        f = start;
+        RunRecorder runs;
+        p = f.pub();
+        p.collapsed = collapsed;
+        publish_meters_with(p, runs);
+        const std::map<std::uint32_t, float> singles = one_by_one.by_slot();
+        ASSERT_EQ(singles.size(), expected.size()) << collapsed;
+        ASSERT_EQ(runs.slots.size(), expected.size()) << collapsed;
+        for (const auto& [slot, value] : expected) {
+            EXPECT_EQ(bits_of(singles.at(slot)), bits_of(value)) << "slot " << slot << (collapsed ? " collapsed" : "");
+            EXPECT_EQ(bits_of(runs.slots.at(slot)), bits_of(value)) << "slot " << slot << (collapsed ? " collapsed" : "");
+        }
+    }
+}
+
 TEST(EngineMeters, HeldExcessTakesTheCallPeakThenDecaysPerCall) {
     Fixture f;
     f.excess.add(kClipPosA, kClipNegA, 0.5);
