@@ -130,4 +130,26 @@ double FloatParam::smoothed_next() noexcept {
     return current;
 }
 
+void FloatParam::smoothed_next_n(double* out, std::size_t n) noexcept {
+    if (n == 0) return;
+    const double target = value_.load(kRelaxed);
+    if (style_ != SmoothingStyle::Exponential || !std::isfinite(target)) {
+        for (std::size_t i = 0; i < n; ++i) out[i] = smoothed_next();
+        return;
+    }
+    // The exponential step of smoothed_next(), with its cells held in locals.
+    const double coefficient = coefficient_.load(kRelaxed);
+    double current = current_.load(kRelaxed);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (!std::isfinite(current)) {
+            current = target;
+            last_target_.store(std::numeric_limits<double>::quiet_NaN(), kRelaxed);
+        } else {
+            current = current + (target - current) * coefficient;
+        }
+        out[i] = current;
+    }
+    current_.store(current, kRelaxed);
+}
+
 }  // namespace plarn

@@ -4,6 +4,7 @@
 // step that interleaves with snap_to or set_sample_rate may mix old and new cells
 // once, and the following steps settle it.
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "plarn/params/param_info.hpp"
@@ -72,6 +73,12 @@ public:
     // Advances the smoother one step towards value() and returns its new output.
     // [audio-thread]
     double smoothed_next() noexcept;
+    // n steps at once, out[i] being what the (i+1)-th of n smoothed_next() calls
+    // answers, bit for bit, with the target and coefficient read once: an engine that
+    // steps a moving smoother for a run of samples ahead of their processing. A
+    // target stored meanwhile by another thread applies from the next call on.
+    // [audio-thread]
+    void smoothed_next_n(double* out, std::size_t n) noexcept;
 
 private:
     static double coefficient_for(SmoothingStyle style, double len_samples) noexcept;
