@@ -140,6 +140,16 @@ void FloatParam::smoothed_next_n(double* out, std::size_t n) noexcept {
     // The exponential step of smoothed_next(), with its cells held in locals.
     const double coefficient = coefficient_.load(kRelaxed);
     double current = current_.load(kRelaxed);
+    // Within these bounds every step lands between the output and the target (up to
+    // rounding), so the output stays finite and needs no test per step.
+    if (std::fabs(target) <= 1e300 && std::fabs(current) <= 1e300 && coefficient >= 0.0 && coefficient <= 1.0) {
+        for (std::size_t i = 0; i < n; ++i) {
+            current = current + (target - current) * coefficient;
+            out[i] = current;
+        }
+        current_.store(current, kRelaxed);
+        return;
+    }
     for (std::size_t i = 0; i < n; ++i) {
         if (!std::isfinite(current)) {
             current = target;

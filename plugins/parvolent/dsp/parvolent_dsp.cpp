@@ -171,20 +171,22 @@ struct SmootherSet {
     // [audio-thread] The moving smoothers' values of a run of n host samples, rounded
     // as step() rounds them: ahead[j][0] is moving smoother j's value in `in` (this
     // host sample's step), ahead[j][i] its value i steps on.
-    void step_ahead(float (*ahead)[staged::kLaneHosts], const ModuleInputs& in, std::size_t n) noexcept {
+    // The four entries past the run repeat its last value.
+    void step_ahead(staged::LaneSeries* ahead, const ModuleInputs& in, std::size_t n) noexcept {
         double raw[staged::kLaneHosts];
         for (std::size_t j = 0; j < moving_count; ++j) {
             ahead[j][0] = static_cast<float>(in.*moving_field[j]);
             moving[j]->smoothed_next_n(raw, n - 1);
             for (std::size_t i = 1; i < n; ++i) ahead[j][i] = static_cast<float>(raw[i - 1]);
+            for (std::size_t i = n; i < n + 4; ++i) ahead[j][i] = ahead[j][n - 1];
         }
     }
     // [audio-thread] The moving fields of in from host sample i of step_ahead().
-    void load_ahead(ModuleInputs& in, const float (*ahead)[staged::kLaneHosts], std::size_t i) const noexcept {
+    void load_ahead(ModuleInputs& in, const staged::LaneSeries* ahead, std::size_t i) const noexcept {
         for (std::size_t j = 0; j < moving_count; ++j) in.*moving_field[j] = static_cast<double>(ahead[j][i]);
     }
     // [audio-thread] The run's inputs as fill_lanes() reads them.
-    staged::LaneSource lane_source(const ModuleInputs& resting, const float (*ahead)[staged::kLaneHosts]) const noexcept {
+    staged::LaneSource lane_source(const ModuleInputs& resting, const staged::LaneSeries* ahead) const noexcept {
         staged::LaneSource src;
         src.resting = &resting;
         src.series = ahead;
@@ -684,8 +686,8 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
                            (moving_bits & ~staged::kLaneInputs) == 0 &&
                            (external_key || (moving_bits & kFeedMixBit) == 0);
     const staged::MovingGroups lane_groups = staged::moving_groups(moving_bits);
-    float ahead_a[kSmoothedCount][staged::kLaneHosts];
-    float ahead_b[kSmoothedCount][staged::kLaneHosts];
+    staged::LaneSeries ahead_a[kSmoothedCount];
+    staged::LaneSeries ahead_b[kSmoothedCount];
     const std::uint64_t chunk_max = kRunMax / factor;
     for (std::uint64_t i = 0; i < frames;) {
         const std::uint64_t hosts = std::min<std::uint64_t>({chunk_max, frames - i, kPendingMeters - pending_count});

@@ -1,0 +1,181 @@
+// The lanes' four-lane vectors stay inside this file's functions (always inlined);
+// GCC's note on how such vectors would be passed is noise here.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+#include "plugins/parvolent/dsp/moving_lanes.hpp"
+
+namespace parvolent::engine::staged {
+
+namespace {
+
+using fast::Double2;
+using fast::Double4;
+
+using Float4 = float __attribute__((vector_size(16)));
+
+// F: the oversampling factor, so that each host sample's copies are a fixed number of
+// stores.
+template <std::uint32_t F>
+[[gnu::always_inline]] inline void fill_lanes_at(MovingLanes& ml, const MovingGroups& g, const RunConstants& rc,
+                                                 const LaneSource& a, const LaneSource& b,
+                                                 std::uint32_t hosts) noexcept {
+    const LaneSource* const src[2] = {&a, &b};
+    // Host sample h's value v to its F oversampled samples.
+    auto put = [&](StagedLanes& l, std::uint32_t h, Double2 v) __attribute__((always_inline)) {
+        if constexpr (F == 1) {
+            l.v[h] = v;
+        } else {
+            const Double4 w{v[0], v[1], v[0], v[1]};
+            for (std::uint32_t j = 0; j < F; j += 2) store4(l, h * F + j, w);
+        }
+    };
+    auto constant = [&](StagedLanes& l, Double2 v) __attribute__((always_inline)) {
+        for (std::uint32_t h = 0; h < hosts; ++h) put(l, h, v);
+    };
+    // Each module's values of one kind at host resolution, four host samples at a time
+    // (the rows have room past the run for the last four), then spread.
+    double rows[2][kLaneHosts + 4];
+    const std::uint32_t hosts4 = (hosts + 3) & ~3u;
+    auto spread = [&](StagedLanes& l) __attribute__((always_inline)) {
+        for (std::uint32_t h = 0; h < hosts; ++h) put(l, h, Double2{rows[0][h], rows[1][h]});
+    };
+    // Input `bit` of module m for host samples h .. h + 3: its smoother's values, or its
+    // resting value.
+    auto input4 = [&](int m, unsigned bit, double ModuleInputs::*field, std::uint32_t h) __attribute__((always_inline)) {
+        const LaneSource& s = *src[m];
+        if (s.row[bit] < 0) return Double4{} + s.resting->*field;
+        Float4 f;
+        __builtin_memcpy(&f, &s.series[s.row[bit]][h], sizeof f);
+        return __builtin_convertvector(f, Double4);
+    };
+    // rows[m] from f(m, h) (a Double4 of four host samples) where module m's inputs
+    // `bits` move, else the resting value rest[m]; answers whether either module moves.
+    auto form = [&](std::uint32_t bits, Double2 rest, auto f) __attribute__((always_inline)) {
+        bool any = false;
+        for (int m = 0; m < 2; ++m) {
+            if ((src[m]->moving & bits) == 0) {
+                for (std::uint32_t h = 0; h < hosts4; ++h) rows[m][h] = rest[m];
+                continue;
+            }
+            any = true;
+            for (std::uint32_t h = 0; h < hosts; h += 4) {
+                const Double4 v = f(m, h);
+                __builtin_memcpy(&rows[m][h], &v, sizeof v);
+            }
+        }
+        return any;
+    };
+    // A value formed per host sample by a scalar function of one input.
+    auto scalar4 = [&](int m, unsigned bit, double ModuleInputs::*field, std::uint32_t h, auto f)
+                       __attribute__((always_inline)) {
+        const Double4 x = input4(m, bit, field, h);
+        return Double4{f(*src[m], x[0]), f(*src[m], x[1]), f(*src[m], x[2]), f(*src[m], x[3])};
+    };
+    auto lane = [&](StagedLanes& l, std::uint32_t bits, Double2 rest, auto f) __attribute__((always_inline)) {
+        if (form(bits, rest, f)) {
+            spread(l);
+        } else {
+            constant(l, rest);
+        }
+    };
+
+    if (g.condition) {
+        // db_to_gain() lane by lane.
+        lane(ml.gain, kInputGainBit, rc.gain, [&](int m, std::uint32_t h) __attribute__((always_inline)) {
+            return fast::exp(input4(m, 0, &ModuleInputs::input_gain_db, h) * kDbToGain);
+        });
+        lane(ml.mix, kFeedMixBit, rc.mix, [&](int m, std::uint32_t h) __attribute__((always_inline)) {
+            return input4(m, 2, &ModuleInputs::feed_mix, h);
+        });
+        lane(ml.rms_q, kRmsTimeBit, rc.rms_q, [&](int m, std::uint32_t h) __attribute__((always_inline)) {
+            return scalar4(m, 1, &ModuleInputs::rms_time_ms, h, [](const LaneSource& s, double x) {
+                return one_pole_from_seconds(0.001 * x, s.resting->oversampled_rate);
+            });
+        });
+    }
+    // The slope of each host sample, kept at host resolution for the makeup.
+    double slope[2][kLaneHosts + 4];
+    const bool slope_moves = (g.gain || g.makeup) &&
+                             form(kRatioBit, rc.gain_pair.slope, [&](int m, std::uint32_t h) __attribute__((always_inline)) {
+                                 return scalar4(m, 4, &ModuleInputs::ratio, h, [](const LaneSource& s, double x) {
+                                     return ratio_slope(x, s.resting->negative);
+                                 });
+                             });
+    if (slope_moves) __builtin_memcpy(slope, rows, sizeof slope);
+    if (g.gain) {
+        if (slope_moves) {
+            spread(ml.slope);
+        } else {
+            constant(ml.slope, rc.gain_pair.slope);
+        }
+        lane(ml.threshold, kThresholdBit, rc.gain_pair.threshold, [&](int m, std::uint32_t h) __attribute__((always_inline)) {
+            return input4(m, 3, &ModuleInputs::threshold_db, h);
+        });
+        lane(ml.knee_fraction, kKneeBit, rc.gain_pair.knee_fraction,
+             [&](int m, std::uint32_t h) __attribute__((always_inline)) {
+                 return input4(m, 5, &ModuleInputs::soft_knee_db, h) / 60.0;
+             });
+        lane(ml.auto_knee_coeff, kAutoKneeTimeBit, rc.gain_pair.auto_knee_coeff,
+             [&](int m, std::uint32_t h) __attribute__((always_inline)) {
+                 return scalar4(m, 6, &ModuleInputs::auto_knee_smooth_s, h, [](const LaneSource& s, double x) {
+                     return one_pole_from_seconds(x * 1000.0 * 0.001, s.resting->oversampled_rate);
+                 });
+             });
+    }
+    if (g.makeup) {
+        // With the slope of the same host sample, as the coefficients form it.
+        lane(ml.makeup, kMakeupInputs, rc.makeup, [&](int m, std::uint32_t h) __attribute__((always_inline)) {
+            const ModuleInputs& in = *src[m]->resting;
+            Double4 k = Double4{} + rc.gain_pair.slope[m];
+            if (slope_moves) __builtin_memcpy(&k, &slope[m][h], sizeof k);
+            return makeup_db_of(in.output_gain_mode, input4(m, 11, &ModuleInputs::output_gain_db, h),
+                                input4(m, 3, &ModuleInputs::threshold_db, h), k, in.negative, in.downward,
+                                in.compress);
+        });
+    }
+    if (g.output) {
+        const OutputPairCoeffs& o = rc.out_pair;
+        lane(ml.warm_drive, kWarmGainBit, o.warm_drive, [&](int m, std::uint32_t h) __attribute__((always_inline)) {
+            return fast::exp(input4(m, 12, &ModuleInputs::warm_gain_db, h) * kDbToGain);
+        });
+        lane(ml.wet_gain, kWetGainBit, o.wet_gain, [&](int m, std::uint32_t h) __attribute__((always_inline)) {
+            return scalar4(m, 14, &ModuleInputs::wet_gain_db, h,
+                           [](const LaneSource&, double x) { return wet_fader_gain(x); });
+        });
+        lane(ml.dry_weight, kDiffMixBit, o.dry_weight, [&](int m, std::uint32_t h) __attribute__((always_inline)) {
+            return scalar4(m, 13, &ModuleInputs::diff_mix, h, [](const LaneSource& s, double x) {
+                return diff_mix_weights(x, s.resting->filter_function).dry;
+            });
+        });
+        lane(ml.wet_weight, kDiffMixBit, o.wet_weight, [&](int m, std::uint32_t h) __attribute__((always_inline)) {
+            return scalar4(m, 13, &ModuleInputs::diff_mix, h, [](const LaneSource& s, double x) {
+                return diff_mix_weights(x, s.resting->filter_function).wet;
+            });
+        });
+    }
+}
+
+}  // namespace
+
+// Built twice and chosen at load time, as the frame is (the AVX2 build does the
+// four-lane exponentials in one go); contraction stays off, so both give the same bits.
+#if defined(PARVOLENT_TSAN)
+#define PARVOLENT_LANE_CLONES
+#else
+#define PARVOLENT_LANE_CLONES [[gnu::target_clones("avx2", "default")]]
+#endif
+PARVOLENT_LANE_CLONES void fill_lanes(MovingLanes& ml, const MovingGroups& g, const RunConstants& rc,
+                                      const LaneSource& a, const LaneSource& b, std::uint32_t hosts,
+                                      std::uint32_t factor) noexcept {
+    switch (factor) {
+        case 1: fill_lanes_at<1>(ml, g, rc, a, b, hosts); break;
+        case 2: fill_lanes_at<2>(ml, g, rc, a, b, hosts); break;
+        case 4: fill_lanes_at<4>(ml, g, rc, a, b, hosts); break;
+        case 8: fill_lanes_at<8>(ml, g, rc, a, b, hosts); break;
+        case 16: fill_lanes_at<16>(ml, g, rc, a, b, hosts); break;
+        case 32: fill_lanes_at<32>(ml, g, rc, a, b, hosts); break;
+        default: fill_lanes_at<64>(ml, g, rc, a, b, hosts); break;
+    }
+}
+
+}  // namespace parvolent::engine::staged
