@@ -303,6 +303,17 @@ TEST(FloatParamSmoothing, StepsAtOnceMatchSingleSteps) {
                 ASSERT_EQ(std::memcmp(&got[i], &want, sizeof want), 0) << c.what << " step " << i;
             }
             EXPECT_EQ(got[n], -1.0) << c.what << ": nothing written past n";
+            // The single-precision form converts the same steps.
+            FloatParam narrow(make_info(ParamRange::Linear{-40.0, 40.0}, 0.0), c.style, 5.0);
+            narrow.set_sample_rate(48000.0);
+            narrow.snap_to(c.start);
+            narrow.clamp_plain(c.target);
+            std::vector<float> got_f(n + 1, -1.0f);
+            narrow.smoothed_next_n(got_f.data(), n);
+            for (std::size_t i = 0; i < n; ++i) {
+                const float want = static_cast<float>(got[i]);
+                ASSERT_EQ(std::memcmp(&got_f[i], &want, sizeof want), 0) << c.what << " float step " << i;
+            }
             const double current_one = one.current(), current_many = many.current();
             EXPECT_EQ(std::memcmp(&current_one, &current_many, sizeof current_one), 0) << c.what;
             EXPECT_EQ(std::isnan(one.last_target()), std::isnan(many.last_target())) << c.what;

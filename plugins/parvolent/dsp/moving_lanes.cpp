@@ -29,23 +29,41 @@ template <std::uint32_t F>
             for (std::uint32_t j = 0; j < F; j += 2) store4(l, h * F + j, w);
         }
     };
-    auto constant = [&](StagedLanes& l, Double2 v) __attribute__((always_inline)) {
-        for (std::uint32_t h = 0; h < hosts; ++h) put(l, h, v);
-    };
-    // Each module's values of one kind at host resolution, four host samples at a time
-    // (the rows have room past the run for the last four), then spread.
-    double rows[2][kLaneHosts + 4];
     const std::uint32_t hosts4 = (hosts + 3) & ~3u;
-    auto spread = [&](StagedLanes& l) __attribute__((always_inline)) {
-        for (std::uint32_t h = 0; h < hosts; ++h) put(l, h, Double2{rows[0][h], rows[1][h]});
+    auto constant = [&](StagedLanes& l, Double2 v) __attribute__((always_inline)) {
+        if constexpr (F == 1) {
+            // Whole vectors, up to an even count (the lanes have room past the run).
+            const Double4 w{v[0], v[1], v[0], v[1]};
+            for (std::uint32_t h = 0; h < hosts; h += 2) store4(l, h, w);
+        } else {
+            for (std::uint32_t h = 0; h < hosts; ++h) put(l, h, v);
+        }
     };
+    // Four host samples' values of both modules to their oversampled samples.
+    auto put4 = [&](StagedLanes& l, std::uint32_t h, Double4 va, Double4 vb) __attribute__((always_inline)) {
+        if constexpr (F == 1) {
+            store4(l, h, __builtin_shufflevector(va, vb, 0, 4, 1, 5));
+            store4(l, h + 2, __builtin_shufflevector(va, vb, 2, 6, 3, 7));
+        } else {
+            for (std::uint32_t j = 0; j < 4 && h + j < hosts; ++j) put(l, h + j, Double2{va[j], vb[j]});
+        }
+    };
+    // Per module, a value's host-resolution row where the module needs it (the
+    // makeup reads the slope's); rows have room past the run for the last four.
+    double rows[2][kLaneHosts + 4];
+    // Each input's series per module (null where it rests) and its resting value.
+    const float* series[2][16];
+    for (int m = 0; m < 2; ++m) {
+        for (unsigned bit = 0; bit < 16; ++bit)
+            series[m][bit] = src[m]->row[bit] < 0 ? nullptr : src[m]->series[src[m]->row[bit]];
+    }
     // Input `bit` of module m for host samples h .. h + 3: its smoother's values, or its
     // resting value.
     auto input4 = [&](int m, unsigned bit, double ModuleInputs::*field, std::uint32_t h) __attribute__((always_inline)) {
-        const LaneSource& s = *src[m];
-        if (s.row[bit] < 0) return Double4{} + s.resting->*field;
+        const float* const p = series[m][bit];
+        if (p == nullptr) return Double4{} + src[m]->resting->*field;
         Float4 f;
-        __builtin_memcpy(&f, &s.series[s.row[bit]][h], sizeof f);
+        __builtin_memcpy(&f, p + h, sizeof f);
         return __builtin_convertvector(f, Double4);
     };
     // rows[m] from f(m, h) (a Double4 of four host samples) where module m's inputs
@@ -65,18 +83,25 @@ template <std::uint32_t F>
         }
         return any;
     };
+    // Lane l from f where the inputs `bits` move in a module, else from rest.
+    auto lane = [&](StagedLanes& l, std::uint32_t bits, Double2 rest, auto f) __attribute__((always_inline)) {
+        const bool move_a = (a.moving & bits) != 0;
+        const bool move_b = (b.moving & bits) != 0;
+        if (!move_a && !move_b) {
+            constant(l, rest);
+            return;
+        }
+        const Double4 rest_a = Double4{} + rest[0];
+        const Double4 rest_b = Double4{} + rest[1];
+        for (std::uint32_t h = 0; h < hosts; h += 4) {
+            put4(l, h, move_a ? f(0, h) : rest_a, move_b ? f(1, h) : rest_b);
+        }
+    };
     // A value formed per host sample by a scalar function of one input.
     auto scalar4 = [&](int m, unsigned bit, double ModuleInputs::*field, std::uint32_t h, auto f)
                        __attribute__((always_inline)) {
         const Double4 x = input4(m, bit, field, h);
         return Double4{f(*src[m], x[0]), f(*src[m], x[1]), f(*src[m], x[2]), f(*src[m], x[3])};
-    };
-    auto lane = [&](StagedLanes& l, std::uint32_t bits, Double2 rest, auto f) __attribute__((always_inline)) {
-        if (form(bits, rest, f)) {
-            spread(l);
-        } else {
-            constant(l, rest);
-        }
     };
 
     if (g.condition) {
@@ -104,7 +129,12 @@ template <std::uint32_t F>
     if (slope_moves) __builtin_memcpy(slope, rows, sizeof slope);
     if (g.gain) {
         if (slope_moves) {
-            spread(ml.slope);
+            for (std::uint32_t h = 0; h < hosts; h += 4) {
+                Double4 va, vb;
+                __builtin_memcpy(&va, &slope[0][h], sizeof va);
+                __builtin_memcpy(&vb, &slope[1][h], sizeof vb);
+                put4(ml.slope, h, va, vb);
+            }
         } else {
             constant(ml.slope, rc.gain_pair.slope);
         }

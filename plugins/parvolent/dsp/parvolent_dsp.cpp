@@ -173,11 +173,9 @@ struct SmootherSet {
     // host sample's step), ahead[j][i] its value i steps on.
     // The four entries past the run repeat its last value.
     void step_ahead(staged::LaneSeries* ahead, const ModuleInputs& in, std::size_t n) noexcept {
-        double raw[staged::kLaneHosts];
         for (std::size_t j = 0; j < moving_count; ++j) {
             ahead[j][0] = static_cast<float>(in.*moving_field[j]);
-            moving[j]->smoothed_next_n(raw, n - 1);
-            for (std::size_t i = 1; i < n; ++i) ahead[j][i] = static_cast<float>(raw[i - 1]);
+            moving[j]->smoothed_next_n(&ahead[j][1], n - 1);
             for (std::size_t i = n; i < n + 4; ++i) ahead[j][i] = ahead[j][n - 1];
         }
     }
