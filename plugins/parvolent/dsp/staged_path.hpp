@@ -421,9 +421,9 @@ struct LevelsOutcome {
     // Moving values take the general knee and modes (the other copies only specialise
     // them).
     if (moving) {
-        with_flag(times_fixed, [&](auto fixed) __attribute__((always_inline)) {
-            gain_run(fixed, std::true_type{}, std::false_type{}, std::true_type{});
-        });
+        with_flags([&](auto fixed, auto automatic)
+                       __attribute__((always_inline)) { gain_run(fixed, automatic, std::false_type{}, std::true_type{}); },
+                   times_fixed, gain_pair.any_automatic);
     } else {
         with_flags([&](auto fixed, auto automatic, auto compressing)
                        __attribute__((always_inline)) { gain_run(fixed, automatic, compressing, std::false_type{}); },
