@@ -15,10 +15,17 @@ using Float4 = float __attribute__((vector_size(16)));
 
 // F: the oversampling factor, so that each host sample's copies are a fixed number of
 // stores.
+// The working rows of fill_lanes_at(), one set for all its copies.
+struct LaneScratch {
+    double rows[2][kLaneHosts + 4];
+    double slope[2][kLaneHosts + 4];
+    const float* series[2][16];
+};
+
 template <std::uint32_t F>
 [[gnu::always_inline]] inline void fill_lanes_at(MovingLanes& ml, const MovingGroups& g, const RunConstants& rc,
-                                                 const LaneSource& a, const LaneSource& b,
-                                                 std::uint32_t hosts) noexcept {
+                                                 const LaneSource& a, const LaneSource& b, std::uint32_t hosts,
+                                                 LaneScratch& scratch) noexcept {
     const LaneSource* const src[2] = {&a, &b};
     // Host sample h's value v to its F oversampled samples.
     auto put = [&](StagedLanes& l, std::uint32_t h, Double2 v) __attribute__((always_inline)) {
@@ -50,9 +57,9 @@ template <std::uint32_t F>
     };
     // Per module, a value's host-resolution row where the module needs it (the
     // makeup reads the slope's); rows have room past the run for the last four.
-    double rows[2][kLaneHosts + 4];
+    auto& rows = scratch.rows;
     // Each input's series per module (null where it rests) and its resting value.
-    const float* series[2][16];
+    auto& series = scratch.series;
     for (int m = 0; m < 2; ++m) {
         for (unsigned bit = 0; bit < 16; ++bit)
             series[m][bit] = src[m]->row[bit] < 0 ? nullptr : src[m]->series[src[m]->row[bit]];
@@ -119,7 +126,7 @@ template <std::uint32_t F>
         });
     }
     // The slope of each host sample, kept at host resolution for the makeup.
-    double slope[2][kLaneHosts + 4];
+    auto& slope = scratch.slope;
     const bool slope_moves = (g.gain || g.makeup) &&
                              form(kRatioBit, rc.gain_pair.slope, [&](int m, std::uint32_t h) __attribute__((always_inline)) {
                                  return scalar4(m, 4, &ModuleInputs::ratio, h, [](const LaneSource& s, double x) {
@@ -185,26 +192,42 @@ template <std::uint32_t F>
     }
 }
 
-}  // namespace
-
 // Built twice and chosen at load time, as the frame is (the AVX2 build does the
 // four-lane exponentials in one go); contraction stays off, so both give the same bits.
+// One function per factor, so that each has a frame of its own size.
 #if defined(PARVOLENT_TSAN)
 #define PARVOLENT_LANE_CLONES
 #else
 #define PARVOLENT_LANE_CLONES [[gnu::target_clones("avx2", "default")]]
 #endif
-PARVOLENT_LANE_CLONES void fill_lanes(MovingLanes& ml, const MovingGroups& g, const RunConstants& rc,
-                                      const LaneSource& a, const LaneSource& b, std::uint32_t hosts,
-                                      std::uint32_t factor) noexcept {
+#define PARVOLENT_FILL_AT(F)                                                                                      \
+    PARVOLENT_LANE_CLONES [[gnu::noinline]] void fill_lanes_##F(MovingLanes& ml, const MovingGroups& g,          \
+                                                                const RunConstants& rc, const LaneSource& a,     \
+                                                                const LaneSource& b, std::uint32_t hosts) noexcept { \
+        LaneScratch scratch;                                                                                      \
+        fill_lanes_at<F>(ml, g, rc, a, b, hosts, scratch);                                                        \
+    }
+PARVOLENT_FILL_AT(1)
+PARVOLENT_FILL_AT(2)
+PARVOLENT_FILL_AT(4)
+PARVOLENT_FILL_AT(8)
+PARVOLENT_FILL_AT(16)
+PARVOLENT_FILL_AT(32)
+PARVOLENT_FILL_AT(64)
+#undef PARVOLENT_FILL_AT
+
+}  // namespace
+
+void fill_lanes(MovingLanes& ml, const MovingGroups& g, const RunConstants& rc, const LaneSource& a,
+                const LaneSource& b, std::uint32_t hosts, std::uint32_t factor) noexcept {
     switch (factor) {
-        case 1: fill_lanes_at<1>(ml, g, rc, a, b, hosts); break;
-        case 2: fill_lanes_at<2>(ml, g, rc, a, b, hosts); break;
-        case 4: fill_lanes_at<4>(ml, g, rc, a, b, hosts); break;
-        case 8: fill_lanes_at<8>(ml, g, rc, a, b, hosts); break;
-        case 16: fill_lanes_at<16>(ml, g, rc, a, b, hosts); break;
-        case 32: fill_lanes_at<32>(ml, g, rc, a, b, hosts); break;
-        default: fill_lanes_at<64>(ml, g, rc, a, b, hosts); break;
+        case 1: fill_lanes_1(ml, g, rc, a, b, hosts); break;
+        case 2: fill_lanes_2(ml, g, rc, a, b, hosts); break;
+        case 4: fill_lanes_4(ml, g, rc, a, b, hosts); break;
+        case 8: fill_lanes_8(ml, g, rc, a, b, hosts); break;
+        case 16: fill_lanes_16(ml, g, rc, a, b, hosts); break;
+        case 32: fill_lanes_32(ml, g, rc, a, b, hosts); break;
+        default: fill_lanes_64(ml, g, rc, a, b, hosts); break;
     }
 }
 
