@@ -1,7 +1,3 @@
-// The lanes' four-lane vectors stay inside this file's functions (always inlined);
-// GCC's note on how such vectors would be passed is noise here.
-#pragma GCC diagnostic ignored "-Wpsabi"
-
 #include "plugins/parvolent/dsp/moving_lanes.hpp"
 
 namespace parvolent::engine::staged {
