@@ -21,9 +21,13 @@
 
 namespace parvolent::engine::staged {
 
-// Host samples of one such run at most (at 1x; at higher factors the converter's run
-// of kRunMax oversampled samples is shorter).
+// Host samples of one such run at most (at 1x; at 4x the converter's run of kRunMax
+// oversampled samples is shorter).
 inline constexpr std::size_t kLaneHosts = 64;
+// Up to this oversampling factor. Above it the run's set-up is small beside a host
+// sample's oversampled samples, and the staged steps' specialised copies (which the
+// lanes' copies of the loops leave out) save more wall time than the longer runs do.
+inline constexpr std::uint32_t kLaneFactorMax = 4;
 // A series of a run's host samples, with room for reading four at a time past its end.
 using LaneSeries = float[kLaneHosts + 4];
 
@@ -60,8 +64,8 @@ struct LaneSource {
     }
 };
 
-// [audio-thread] The lanes of a run of `hosts` host samples of `factor` oversampled
-// samples each, for the steps g names, from both modules' inputs. A value whose
+// [audio-thread] The lanes of a run of `hosts` host samples of `factor` (at most
+// kLaneFactorMax) oversampled samples each, for the steps g names, from both modules' inputs. A value whose
 // inputs rest in a module is taken from rc, which was formed from them. Out of line:
 // the frame's own code stays as it is.
 void fill_lanes(MovingLanes& ml, const MovingGroups& g, const RunConstants& rc, const LaneSource& a,

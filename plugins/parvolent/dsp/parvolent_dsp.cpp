@@ -680,7 +680,7 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
     // moving input feeds only values the staged steps can read per sample
     // (moving_lanes.hpp); the smoothers of a run are stepped ahead.
     const std::uint32_t moving_bits = smoothers_a.moving_bits | smoothers_b.moving_bits;
-    const bool lane_runs = stage_call && !chunk_hosts && !telemetry_each_host &&
+    const bool lane_runs = factor <= staged::kLaneFactorMax && stage_call && !chunk_hosts && !telemetry_each_host &&
                            (moving_bits & ~staged::kLaneInputs) == 0 &&
                            (external_key || (moving_bits & kFeedMixBit) == 0);
     const staged::MovingGroups lane_groups = staged::moving_groups(moving_bits);
