@@ -4,6 +4,7 @@
 // step that interleaves with snap_to or set_sample_rate may mix old and new cells
 // once, and the following steps settle it.
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "plarn/params/param_info.hpp"
@@ -72,6 +73,15 @@ public:
     // Advances the smoother one step towards value() and returns its new output.
     // [audio-thread]
     double smoothed_next() noexcept;
+    // n steps at once, out[i] being what the (i+1)-th of n smoothed_next() calls
+    // answers, bit for bit (converted to T: double, or float for an engine that takes
+    // the values in single precision), with the target and coefficient read once: an
+    // engine that steps a moving smoother for a run of samples ahead of their
+    // processing. A target stored meanwhile by another thread applies from the next
+    // call on.
+    // [audio-thread]
+    template <class T>
+    void smoothed_next_n(T* out, std::size_t n) noexcept;
 
 private:
     static double coefficient_for(SmoothingStyle style, double len_samples) noexcept;
@@ -88,5 +98,8 @@ private:
     std::atomic<double> last_target_;
     std::atomic<double> value_;
 };
+
+extern template void FloatParam::smoothed_next_n<double>(double*, std::size_t) noexcept;
+extern template void FloatParam::smoothed_next_n<float>(float*, std::size_t) noexcept;
 
 }  // namespace plarn

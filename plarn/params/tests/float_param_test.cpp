@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -264,6 +265,63 @@ TEST(FloatParamSmoothing, SnapToRestsOnTheValue) {
     EXPECT_EQ(p.current(), 1.0);
     EXPECT_TRUE(std::isnan(p.last_target()));
     EXPECT_EQ(p.smoothed_next(), 1.0);
+}
+
+// n steps at once answer what n single steps answer, and leave the same cells, for
+// every style, from a smoother at rest, moving, with a non-finite output or target.
+TEST(FloatParamSmoothing, StepsAtOnceMatchSingleSteps) {
+    struct Case {
+        const char* what;
+        SmoothingStyle style;
+        double start;   // snapped output
+        double target;  // clamped plain value
+    };
+    const Case cases[] = {
+        {"exponential, moving", SmoothingStyle::Exponential, -30.0, -12.0},
+        {"exponential, at rest", SmoothingStyle::Exponential, 4.0, 4.0},
+        {"exponential, from a NaN output", SmoothingStyle::Exponential, kNaN, 3.0},
+        {"exponential, from an infinite output", SmoothingStyle::Exponential, -kInf, 3.0},
+        {"exponential, nearly there: comes to rest on the way", SmoothingStyle::Exponential,
+         std::nextafter(5.0, 6.0), 5.0},
+        {"none", SmoothingStyle::None, 1.0, 2.0},
+        {"linear", SmoothingStyle::Linear, -20.0, 20.0},
+        {"logarithmic", SmoothingStyle::Logarithmic, 2.0, 30.0},
+    };
+    for (const Case& c : cases) {
+        for (const std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{300}}) {
+            FloatParam one(make_info(ParamRange::Linear{-40.0, 40.0}, 0.0), c.style, 5.0);
+            FloatParam many(make_info(ParamRange::Linear{-40.0, 40.0}, 0.0), c.style, 5.0);
+            for (FloatParam* p : {&one, &many}) {
+                p->set_sample_rate(48000.0);
+                p->snap_to(c.start);
+                p->clamp_plain(c.target);
+            }
+            std::vector<double> got(n + 1, -1.0);
+            many.smoothed_next_n(got.data(), n);
+            for (std::size_t i = 0; i < n; ++i) {
+                const double want = one.smoothed_next();
+                ASSERT_EQ(std::memcmp(&got[i], &want, sizeof want), 0) << c.what << " step " << i;
+            }
+            EXPECT_EQ(got[n], -1.0) << c.what << ": nothing written past n";
+            // The single-precision form converts the same steps.
+            FloatParam narrow(make_info(ParamRange::Linear{-40.0, 40.0}, 0.0), c.style, 5.0);
+            narrow.set_sample_rate(48000.0);
+            narrow.snap_to(c.start);
+            narrow.clamp_plain(c.target);
+            std::vector<float> got_f(n + 1, -1.0f);
+            narrow.smoothed_next_n(got_f.data(), n);
+            for (std::size_t i = 0; i < n; ++i) {
+                const float want = static_cast<float>(got[i]);
+                ASSERT_EQ(std::memcmp(&got_f[i], &want, sizeof want), 0) << c.what << " float step " << i;
+            }
+            const double current_one = one.current(), current_many = many.current();
+            EXPECT_EQ(std::memcmp(&current_one, &current_many, sizeof current_one), 0) << c.what;
+            EXPECT_EQ(std::isnan(one.last_target()), std::isnan(many.last_target())) << c.what;
+            if (!std::isnan(one.last_target())) {
+                EXPECT_EQ(one.last_target(), many.last_target()) << c.what;
+            }
+        }
+    }
 }
 
 }  // namespace

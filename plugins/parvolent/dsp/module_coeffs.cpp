@@ -23,23 +23,7 @@ double crest_weight(double a) noexcept { return 0.5 * a / (a + 0.5 - a * a); }
 
 double makeup_db(std::uint8_t output_gain_mode, double v, double threshold_db, double slope,
                  bool negative, bool downward, bool compress) noexcept {
-    const double t = threshold_db;
-    double m = 0.0;
-    switch (output_gain_mode) {
-        case kAutoMakeup:
-            // Downward expansion and upward compression get no automatic makeup.
-            if (downward != compress) {
-                m = 0.0;
-            } else if (downward && negative) {
-                m = -t * v / 60.0;
-            } else {
-                m = -(t - t / slope) * v / 60.0;
-            }
-            break;
-        case kMinus60: m = -v; break;
-        default: m = v; break;
-    }
-    return downward ? m : -m;
+    return makeup_db_of(output_gain_mode, v, threshold_db, slope, negative, downward, compress);
 }
 
 double wet_fader_gain(double wet_gain_db) noexcept {
@@ -102,14 +86,9 @@ void fill_module_coeffs(ModuleCoeffs& c, const ModuleInputs& in, const ModuleInp
     }
 
     if (all || named(kDiffMixBit)) {
-        const double x = in.diff_mix;
-        if (in.filter_function == kSidechain) {
-            c.diff_wet_weight = 1.0 - std::fabs(x);
-            c.diff_dry_weight = x;
-        } else {
-            c.diff_wet_weight = std::clamp(2.0 * (1.0 - std::fabs(x)), 0.0, 1.0);
-            c.diff_dry_weight = std::clamp(2.0 * x, -1.0, 1.0);
-        }
+        const DiffMixWeights w = diff_mix_weights(in.diff_mix, in.filter_function);
+        c.diff_wet_weight = w.wet;
+        c.diff_dry_weight = w.dry;
     }
 
     if (all) {
@@ -161,14 +140,9 @@ void update_module_coeffs(ModuleCoeffs& c, const ModuleInputs& in, const ModuleI
             case 11: break;  // Output Gain: the makeup below
             case 12: c.warm_drive = db_to_gain(in.warm_gain_db); break;
             case 13: {
-                const double x = in.diff_mix;
-                if (in.filter_function == kSidechain) {
-                    c.diff_wet_weight = 1.0 - std::fabs(x);
-                    c.diff_dry_weight = x;
-                } else {
-                    c.diff_wet_weight = std::clamp(2.0 * (1.0 - std::fabs(x)), 0.0, 1.0);
-                    c.diff_dry_weight = std::clamp(2.0 * x, -1.0, 1.0);
-                }
+                const DiffMixWeights w = diff_mix_weights(in.diff_mix, in.filter_function);
+                c.diff_wet_weight = w.wet;
+                c.diff_dry_weight = w.dry;
                 break;
             }
             case 14:

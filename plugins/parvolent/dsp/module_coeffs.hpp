@@ -153,8 +153,39 @@ void update_module_coeffs(ModuleCoeffs& c, const ModuleInputs& in, const ModuleI
 // [any-thread]
 double ratio_slope(double ratio, bool negative) noexcept;
 double crest_weight(double amount) noexcept;
+// [any-thread] The makeup formula of makeup_db(), T double or a vector of doubles (the
+// same operations per lane, so the same bits).
+template <class T>
+inline T makeup_db_of(std::uint8_t output_gain_mode, T v, T t, T slope, bool negative, bool downward,
+                      bool compress) noexcept {
+    T m{};
+    switch (output_gain_mode) {
+        case 1:  // "Auto"; downward expansion and upward compression get none
+            if (downward != compress) {
+                // m stays 0
+            } else if (downward && negative) {
+                m = -t * v / 60.0;
+            } else {
+                m = -(t - t / slope) * v / 60.0;
+            }
+            break;
+        case 2: m = -v; break;
+        default: m = v; break;
+    }
+    return downward ? m : -m;
+}
 double makeup_db(std::uint8_t output_gain_mode, double output_gain_db, double threshold_db,
                  double slope, bool negative, bool downward, bool compress) noexcept;
 double wet_fader_gain(double wet_gain_db) noexcept;
+
+struct DiffMixWeights {
+    double wet;
+    double dry;
+};
+// [any-thread] The Diff Mix weights of x (-1..1) under a Filter Function.
+inline DiffMixWeights diff_mix_weights(double x, std::uint8_t filter_function) noexcept {
+    if (filter_function == kSidechain) return {1.0 - std::fabs(x), x};
+    return {std::clamp(2.0 * (1.0 - std::fabs(x)), 0.0, 1.0), std::clamp(2.0 * x, -1.0, 1.0)};
+}
 
 }  // namespace parvolent::engine

@@ -10,6 +10,7 @@
 
 #include "plugins/parvolent/dsp/feedback_path.hpp"
 #include "plugins/parvolent/dsp/input_guard.hpp"
+#include "plugins/parvolent/dsp/moving_lanes.hpp"
 #include "plugins/parvolent/dsp/staged_path.hpp"
 #include "plugins/parvolent/dsp/stereo_link.hpp"
 #include "plugins/parvolent/lib/parvolent_params.hpp"
@@ -138,6 +139,7 @@ struct SmootherSet {
     // Only the first moving_count entries are ever read.
     std::array<plarn::FloatParam*, kSmoothedCount> moving;
     std::array<double ModuleInputs::*, kSmoothedCount> moving_field;
+    std::array<unsigned, kSmoothedCount> moving_bit;  // CoeffInputBit index of each
     std::size_t moving_count = 0;
     std::uint32_t moving_bits = 0;  // the CoeffInputBit of each moving field
 
@@ -156,6 +158,7 @@ struct SmootherSet {
             } else {
                 moving[moving_count] = &fp;
                 moving_field[moving_count] = kSmoothed[j].field;
+                moving_bit[moving_count] = static_cast<unsigned>(std::countr_zero(kSmoothed[j].bit));
                 moving_bits |= kSmoothed[j].bit;
                 ++moving_count;
             }
@@ -193,6 +196,31 @@ struct SmootherSet {
             in.*moving_field[j] = static_cast<double>(static_cast<float>(moving[j]->smoothed_next()));
         }
         return moving_count != 0;
+    }
+
+    // [audio-thread] The moving smoothers' values of a run of n host samples, rounded
+    // as step() rounds them: ahead[j][0] is moving smoother j's value in `in` (this
+    // host sample's step), ahead[j][i] its value i steps on.
+    // The four entries past the run repeat its last value.
+    void step_ahead(staged::LaneSeries* ahead, const ModuleInputs& in, std::size_t n) noexcept {
+        for (std::size_t j = 0; j < moving_count; ++j) {
+            ahead[j][0] = static_cast<float>(in.*moving_field[j]);
+            moving[j]->smoothed_next_n(&ahead[j][1], n - 1);
+            for (std::size_t i = n; i < n + 4; ++i) ahead[j][i] = ahead[j][n - 1];
+        }
+    }
+    // [audio-thread] The moving fields of in from host sample i of step_ahead().
+    void load_ahead(ModuleInputs& in, const staged::LaneSeries* ahead, std::size_t i) const noexcept {
+        for (std::size_t j = 0; j < moving_count; ++j) in.*moving_field[j] = static_cast<double>(ahead[j][i]);
+    }
+    // [audio-thread] The run's inputs as fill_lanes() reads them.
+    staged::LaneSource lane_source(const ModuleInputs& resting, const staged::LaneSeries* ahead) const noexcept {
+        staged::LaneSource src;
+        src.resting = &resting;
+        src.series = ahead;
+        src.moving = moving_bits;
+        for (std::size_t j = 0; j < moving_count; ++j) src.row[moving_bit[j]] = static_cast<std::int8_t>(j);
+        return src;
     }
 };
 
@@ -575,16 +603,21 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
     static_assert(std::is_trivially_copyable_v<staged::RunConstants> &&
                   sizeof(staged::RunConstants) <= sizeof(RunConstantsCache::bytes) &&
                   alignof(staged::RunConstants) <= alignof(RunConstantsCache));
+    staged::MovingLanes ml;
     staged::RunConstants rc;
     bool rc_formed = false;
     bool rc_refreshed = false;
+    // The coefficients rc was last formed from: a run across moving smoothers steps
+    // the caches on without forming rc again, so the call's end keeps rc under these.
+    std::array<std::uint64_t, 2> rc_generations{};
     auto prepare_run_constants = [&] {
+        const std::array<std::uint64_t, 2> generations{coeff_cache_a_.generation, coeff_cache_b_.generation};
+        rc_generations = generations;
         if (rc_formed) {
             staged::refresh_run_values(rc, *ka, *kb, oc_a, oc_b);
             rc_refreshed = true;
             return;
         }
-        const std::array<std::uint64_t, 2> generations{coeff_cache_a_.generation, coeff_cache_b_.generation};
         if (run_constants_.valid && run_constants_.generations == generations) {
             std::memcpy(&rc, run_constants_.bytes.data(), sizeof rc);
         } else {
@@ -597,8 +630,8 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
     };
     // Answers false, with every state as it was, when the run must be redone.
     // The run starts at oversampled frame run_base of up and down.
-    auto staged_run = [&](std::uint64_t run_base, std::uint32_t n, bool last_host, bool telemetry_now)
-                          __attribute__((always_inline)) {
+    auto staged_run = [&](std::uint64_t run_base, std::uint32_t n, bool last_host, bool telemetry_now,
+                          const staged::MovingGroups& lanes) __attribute__((always_inline)) {
         using fast::Double2;
         using fast::Double4;
 
@@ -643,7 +676,7 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
             feedback_delay_.delay_a = length_a;
             feedback_delay_.delay_b = length_b;
         } else {
-            staged::condition(st, frames_in, n, dc_coeff, rc, cs, dc_coupled, external_key);
+            staged::condition(st, frames_in, n, dc_coeff, rc, cs, dc_coupled, external_key, ml, lanes.condition);
         }
         mod_a.detector = DetectorState{cs.mean[0], cs.peak[0]};
         mod_b.detector = DetectorState{cs.mean[1], cs.peak[1]};
@@ -653,8 +686,8 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
         GainPairOutput last_gain;
         Double2 last_release_ms, last_attack_ms;
         staged::gain_envelopes(st, n, rc, mod_a, mod_b, *ka, *kb, rate, levels, last_gain, last_release_ms,
-                               last_attack_ms);
-        const Double2 last_db = staged::linked_gains(st, n, rc.makeup, link);
+                               last_attack_ms, ml, lanes.gain);
+        const Double2 last_db = staged::linked_gains(st, n, rc.makeup, link, ml, lanes.makeup);
 
         // Output stage, both modules in the lanes of one vector, with the keys of the
         // internal feed checked on the way. Its states and the excess peaks stay in
@@ -674,7 +707,7 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
         std::uint64_t look_write = look_start;
         const bool key_differs = staged::output(st, n, rc, out_state, excess_pos, excess_neg, cs.dck, dc_coeff, ring,
                                                 fb_write, look_ch, look_cap, look_mask, look_write, look_delay, run_down,
-                                                external_key, dc_coupled, delayed_feed);
+                                                external_key, dc_coupled, ml, lanes.output, delayed_feed);
         if (key_differs) {
             mod_a = saved_a;
             mod_b = saved_b;
@@ -744,6 +777,17 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
     // own, its coefficients stepped before it.
     const bool chunk_hosts =
         stage_call && smoothers_a.moving_count == 0 && smoothers_b.moving_count == 0 && !telemetry_each_host;
+    // With smoothers moving, runs of host samples still go together when every
+    // moving input feeds only values the staged steps can read per sample
+    // (moving_lanes.hpp); the smoothers of a run are stepped ahead.
+    const std::uint32_t moving_bits = smoothers_a.moving_bits | smoothers_b.moving_bits;
+    const bool lane_runs = factor <= staged::kLaneFactorMax && stage_call && !delayed_feed && !chunk_hosts &&
+                           !telemetry_each_host &&
+                           (moving_bits & ~staged::kLaneInputs) == 0 &&
+                           (external_key || (moving_bits & kFeedMixBit) == 0);
+    const staged::MovingGroups lane_groups = staged::moving_groups(moving_bits);
+    staged::LaneSeries ahead_a[kSmoothedCount];
+    staged::LaneSeries ahead_b[kSmoothedCount];
     const std::uint64_t chunk_max = kRunMax / factor;
     for (std::uint64_t i = 0; i < frames;) {
         const std::uint64_t hosts = std::min<std::uint64_t>({chunk_max, frames - i, kPendingMeters - pending_count});
@@ -797,14 +841,34 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
             }
             if (stage_call && (changed_a || changed_b)) prepare_run_constants();
 
-            const std::uint64_t run_hosts = chunk_hosts ? hosts - run : 1;
+            const std::uint64_t run_hosts =
+                chunk_hosts ? hosts - run : (lane_runs ? std::min<std::uint64_t>(hosts - run, staged::kLaneHosts) : 1);
             const std::uint64_t run_base = run * factor;
             const bool run_last = i + run + run_hosts == frames;
+            const bool laned = lane_runs && run_hosts > 1;
+            if (laned) {
+                // This host sample's values are in place; the others' are stepped ahead,
+                // and the lanes formed from them.
+                smoothers_a.step_ahead(ahead_a, modes_a.inputs, run_hosts);
+                smoothers_b.step_ahead(ahead_b, modes_b.inputs, run_hosts);
+                staged::fill_lanes(ml, lane_groups, rc, smoothers_a.lane_source(modes_a.inputs, ahead_a),
+                                   smoothers_b.lane_source(modes_b.inputs, ahead_b),
+                                   static_cast<std::uint32_t>(run_hosts), factor);
+            }
             const bool staged =
                 stage_call &&
                 (external_key || (delayed_feed ? delayed_tries : ka->c.feed_mix == 1.0 && kb->c.feed_mix == 1.0)) &&
                 staged_run(run_base, static_cast<std::uint32_t>(run_hosts * factor), run_last,
-                           telemetry_each_host || run_last || delayed_feed);
+                           telemetry_each_host || run_last || delayed_feed,
+                           laned ? lane_groups : staged::MovingGroups{});
+            // The coefficients of the run's last host sample, for the meters; a run
+            // wound back forms each host sample's again as it redoes it.
+            if (laned && staged && run_last) {
+                smoothers_a.load_ahead(modes_a.inputs, ahead_a, run_hosts - 1);
+                smoothers_b.load_ahead(modes_b.inputs, ahead_b, run_hosts - 1);
+                ka = &coeff_cache_a_.update(modes_a.inputs, smoothers_a.moving_bits);
+                kb = &coeff_cache_b_.update(modes_b.inputs, smoothers_b.moving_bits);
+            }
 
             for (std::uint64_t h = run; h < run + run_hosts; ++h) {
                 const std::uint64_t host = i + h;
@@ -813,6 +877,14 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
                 double band_a = 0.0, band_b = 0.0, left = 0.0, right = 0.0;
                 double wet_a = 0.0, wet_b = 0.0;
                 double det_a = 0.0, det_b = 0.0;
+                if (laned && !staged && h > run) {
+                    smoothers_a.load_ahead(modes_a.inputs, ahead_a, h - run);
+                    smoothers_b.load_ahead(modes_b.inputs, ahead_b, h - run);
+                    ka = &coeff_cache_a_.update(modes_a.inputs, smoothers_a.moving_bits);
+                    kb = &coeff_cache_b_.update(modes_b.inputs, smoothers_b.moving_bits);
+                    oc_a = output_coeffs(ka->c);
+                    oc_b = output_coeffs(kb->c);
+                }
                 if (staged) {
                     const std::uint64_t k = base + factor - 1;
                     const std::uint64_t ks = k - run_base;  // the staged values start at the run
@@ -985,7 +1057,7 @@ PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
     if (rc_refreshed) {
         // Formed again within the call: kept for the coefficients it ended with.
         std::memcpy(run_constants_.bytes.data(), &rc, sizeof rc);
-        run_constants_.generations = {coeff_cache_a_.generation, coeff_cache_b_.generation};
+        run_constants_.generations = rc_generations;
     }
     module_a_ = mod_a;
     module_b_ = mod_b;

@@ -92,6 +92,25 @@ struct RunConstants {
     bool plain_routing, compressor, plain_out;
 };
 
+// A run may span host samples whose smoothers move: the run constants those feed are
+// then held per oversampled sample in lanes (moving_lanes.hpp fills them), and each
+// step whose inputs move reads its values from there instead of the broadcast
+// constants above. A step whose inputs rest keeps its copy of the loop without lanes.
+struct MovingLanes {
+    StagedLanes gain, mix, rms_q;                              // conditioning
+    StagedLanes threshold, knee_fraction, slope, auto_knee_coeff;  // gain computer
+    StagedLanes makeup;                                        // linked gains
+    StagedLanes warm_drive, wet_gain, dry_weight, wet_weight;  // output stage
+};
+// Which steps read the lanes.
+struct MovingGroups {
+    bool condition = false;
+    bool gain = false;
+    bool makeup = false;
+    bool output = false;
+    bool any() const noexcept { return condition || gain || makeup || output; }
+};
+
 // [audio-thread] Formed again only when either module's coefficients change, not for
 // every run; filled in place, as with smoothers moving it runs every host sample.
 inline void fill_run_constants(RunConstants& rc, const ModuleHostCoeffs& a, const ModuleHostCoeffs& b,
@@ -168,7 +187,8 @@ struct ConditionState {
 // run's n samples; cs holds their states in and out.
 [[gnu::always_inline]] inline void condition(StagedValues& st, const double (*frames_in)[4], std::uint32_t n,
                                              double dc_coeff, const RunConstants& rc, ConditionState& cs,
-                                             bool dc_coupled, bool external_key) noexcept {
+                                             bool dc_coupled, bool external_key, const MovingLanes& ml,
+                                             bool moving) noexcept {
     using fast::Double2;
     Double2& dci = cs.dci;
     Double2& dck = cs.dck;
@@ -176,22 +196,29 @@ struct ConditionState {
     Double2& bp = cs.bp;
     Double2& mean = cs.mean;
     Double2& peak = cs.peak;
-    const Double2 gain2 = rc.gain;
-    const Double2 mix2 = rc.mix;
+    const Double2 gain_c = rc.gain;
+    const Double2 mix_c = rc.mix;
     const Double2 q2 = rc.filter_q;
-    const Double2 rms_q = rc.rms_q;
+    const Double2 rms_c = rc.rms_q;
     const LaneMask response_lowpass = rc.response_lowpass;
     const LaneMask response_bandpass = rc.response_bandpass;
     const LaneMask function_band = rc.function_band;
     const LaneMask function_multiband = rc.function_multiband;
     const LaneMask input_peak = rc.input_peak;
     const LaneMask input_rms = rc.input_rms;
-    auto condition_run = [&](auto coupled_flag, auto external_flag, auto plain_flag)
+    auto condition_run = [&](auto coupled_flag, auto external_flag, auto plain_flag, auto moving_flag)
                              __attribute__((always_inline)) {
     constexpr bool kCoupled = decltype(coupled_flag)::value;
     constexpr bool kExternal = decltype(external_flag)::value;
     constexpr bool kPlain = decltype(plain_flag)::value;
+    constexpr bool kMoving = decltype(moving_flag)::value;
     for (std::uint32_t k = 0; k < n; ++k) {
+        Double2 gain2 = gain_c, mix2 = mix_c, rms_q = rms_c;
+        if constexpr (kMoving) {
+            gain2 = ml.gain.v[k];
+            mix2 = ml.mix.v[k];
+            rms_q = ml.rms_q.v[k];
+        }
         const double main_a = frames_in[k][0], main_b = frames_in[k][1];
         const double key_a = frames_in[k][2], key_b = frames_in[k][3];
         const Double2 x{main_a, main_b};
@@ -244,7 +271,15 @@ struct ConditionState {
         }
     }
     };
-    with_flags(condition_run, dc_coupled, external_key, rc.plain_routing);
+    // A run with moving values takes the general routing (the plain copy only
+    // specialises it): fewer copies of the loop keep the frame's code in bounds.
+    if (moving) {
+        with_flags([&](auto c, auto e) __attribute__((always_inline)) { condition_run(c, e, std::false_type{}, std::true_type{}); },
+                   dc_coupled, external_key);
+    } else {
+        with_flags([&](auto c, auto e, auto p) __attribute__((always_inline)) { condition_run(c, e, p, std::false_type{}); },
+                   dc_coupled, external_key, rc.plain_routing);
+    }
 }
 
 struct LevelsOutcome {
@@ -371,7 +406,8 @@ struct LevelsOutcome {
                                                   ModuleState& mod_a, ModuleState& mod_b, const ModuleHostCoeffs& a,
                                                   const ModuleHostCoeffs& b, double rate, const LevelsOutcome& levels,
                                                   GainPairOutput& last_gain, fast::Double2& last_release_ms,
-                                                  fast::Double2& last_attack_ms) noexcept {
+                                                  fast::Double2& last_attack_ms, const MovingLanes& ml,
+                                                  bool moving) noexcept {
     using fast::Double2;
     const ModuleHostCoeffs* const ka = &a;
     const ModuleHostCoeffs* const kb = &b;
@@ -395,10 +431,23 @@ struct LevelsOutcome {
     // knee, and for the compressor set-up, so that none is tested per sample. The
     // last sample runs on its own, so that only it keeps the values its record
     // needs.
-    auto gain_envelope = [&](auto fixed_flag, const GainPairSetup& pair, const EnvelopePairModes& modes,
-                             std::uint32_t k, GainPairOutput& g, Double2& tr_out, Double2& ta_out)
-                             __attribute__((always_inline)) {
-        g = compute_gain_pair(auto_knee, pair, st.level.v[k]);
+    auto gain_envelope = [&](auto fixed_flag, auto moving_flag, const GainPairSetup& pair,
+                             const EnvelopePairModes& modes, std::uint32_t k, GainPairOutput& g, Double2& tr_out,
+                             Double2& ta_out) __attribute__((always_inline)) {
+        if constexpr (decltype(moving_flag)::value) {
+            // The set-up of prepare_gain_computer() and prepare_gain_pair() from this
+            // sample's values, by the same operations.
+            GainPairSetup p = pair;
+            p.threshold = ml.threshold.v[k];
+            p.neg_two_threshold = -2.0 * p.threshold;
+            p.knee_fraction = ml.knee_fraction.v[k];
+            p.soft_width = p.neg_two_threshold * p.knee_fraction;
+            p.slope = ml.slope.v[k];
+            p.auto_knee_coeff = ml.auto_knee_coeff.v[k];
+            g = compute_gain_pair(auto_knee, p, st.level.v[k]);
+        } else {
+            g = compute_gain_pair(auto_knee, pair, st.level.v[k]);
+        }
         Double2 tr = fixed_release_ms, br = fixed_release_coeff, ta = fixed_attack_ms, ba = fixed_attack_coeff;
         if constexpr (!decltype(fixed_flag)::value) {
             tr = st.release_ms.v[k];
@@ -410,8 +459,7 @@ struct LevelsOutcome {
         tr_out = tr;
         ta_out = ta;
     };
-    with_flags(
-        [&](auto fixed, auto automatic, auto compressing) __attribute__((always_inline)) {
+    auto gain_run = [&](auto fixed, auto automatic, auto compressing, auto lanes) __attribute__((always_inline)) {
             GainPairSetup pair = gain_pair;
             EnvelopePairModes modes = envelope_modes;
             pair.any_automatic = decltype(automatic)::value;
@@ -425,17 +473,21 @@ struct LevelsOutcome {
             for (std::uint32_t k = 0; k + 1 < n; ++k) {
                 GainPairOutput g;
                 Double2 tr, ta;
-                gain_envelope(fixed, pair, modes, k, g, tr, ta);
+                gain_envelope(fixed, lanes, pair, modes, k, g, tr, ta);
             }
-            gain_envelope(fixed, pair, modes, n - 1, last_gain, last_release_ms, last_attack_ms);
-        },
-        times_fixed, gain_pair.any_automatic, rc.compressor);
-    mod_a.gain.auto_knee = auto_knee[0];
-    mod_b.gain.auto_knee = auto_knee[1];
-    mod_a.envelope.release = release[0];
-    mod_b.envelope.release = release[1];
-    mod_a.envelope.attack = attack[0];
-    mod_b.envelope.attack = attack[1];
+            gain_envelope(fixed, lanes, pair, modes, n - 1, last_gain, last_release_ms, last_attack_ms);
+    };
+    // Moving values take the general knee and modes (the other copies only specialise
+    // them).
+    if (moving) {
+        with_flags([&](auto fixed, auto automatic)
+                       __attribute__((always_inline)) { gain_run(fixed, automatic, std::false_type{}, std::true_type{}); },
+                   times_fixed, gain_pair.any_automatic);
+    } else {
+        with_flags([&](auto fixed, auto automatic, auto compressing)
+                       __attribute__((always_inline)) { gain_run(fixed, automatic, compressing, std::false_type{}); },
+                   times_fixed, gain_pair.any_automatic, rc.compressor);
+    }
     mod_a.gain.auto_knee = auto_knee[0];
     mod_b.gain.auto_knee = auto_knee[1];
     mod_a.envelope.release = release[0];
@@ -445,36 +497,46 @@ struct LevelsOutcome {
 }
 
 // [audio-thread] The linked VCA gains of the run; answers the last sample's D of both
-// modules, for the meters.
+// modules, for the meters. moving: the makeup of each sample from ml.
 [[gnu::always_inline]] inline fast::Double2 linked_gains(StagedValues& st, std::uint32_t n, fast::Double2 makeup_lanes,
-                                                         const StereoLinkWeights& link) noexcept {
+                                                         const StereoLinkWeights& link, const MovingLanes& ml,
+                                                         bool moving) noexcept {
     using fast::Double2;
     using fast::Double4;
     const std::uint32_t n_even = n & ~1U;
     const bool equal_link = link.own == link.other;
+    Double2 last_db{};
+    auto run = [&](auto moving_flag) __attribute__((always_inline)) {
+    constexpr bool kMoving = decltype(moving_flag)::value;
     // Linked gains as link_gains() and db_to_gain() form them: D_A = own P_A +
     // other P_B and D_B = other P_A + own P_B, the latter's sum taken the other way
     // round, which changes no bit; with equal weights D_B is then D_A itself. The
     // exponentials four lanes at a time.
     const Double2 makeup = makeup_lanes;
     auto linked_db = [&](std::uint32_t k) __attribute__((always_inline)) {
-        const Double2 pre = st.change.v[k] + makeup;
+        const Double2 pre = st.change.v[k] + (kMoving ? ml.makeup.v[k] : makeup);
         const Double2 pre_swapped{pre[1], pre[0]};
         return link.own * pre + link.other * pre_swapped;
     };
     // The last sample's D of both modules, for the meters.
-    const Double2 last_db = linked_db(n - 1);
+    last_db = linked_db(n - 1);
     const std::uint32_t n_four = n & ~3U;
     if (equal_link) {
         // Both lanes hold the same D: one exponential per sample, four samples in
         // the lanes of one vector, formed straight from the changes of four samples
         // (the A lanes and the B lanes of two loads, in the sample order 0, 2, 1,
         // 3 that the unpacking gives), with the same operations per lane.
-        const Double4 makeup_a = Double4{} + makeup[0];
-        const Double4 makeup_b = Double4{} + makeup[1];
+        Double4 makeup_a = Double4{} + makeup[0];
+        Double4 makeup_b = Double4{} + makeup[1];
         for (std::uint32_t k = 0; k < n_four; k += 4) {
             const Double4 c01 = load4(st.change, k);
             const Double4 c23 = load4(st.change, k + 2);
+            if constexpr (kMoving) {
+                const Double4 m01 = load4(ml.makeup, k);
+                const Double4 m23 = load4(ml.makeup, k + 2);
+                makeup_a = __builtin_shufflevector(m01, m23, 0, 4, 2, 6);
+                makeup_b = __builtin_shufflevector(m01, m23, 1, 5, 3, 7);
+            }
             const Double4 pre_a = __builtin_shufflevector(c01, c23, 0, 4, 2, 6) + makeup_a;
             const Double4 pre_b = __builtin_shufflevector(c01, c23, 1, 5, 3, 7) + makeup_b;
             const Double4 g = fast::exp((link.own * pre_a + link.other * pre_b) * kDbToGain);
@@ -497,6 +559,8 @@ struct LevelsOutcome {
         }
         if (n_even != n) st.gain.v[n - 1] = fast::exp(last_db * kDbToGain);
     }
+    };
+    with_flag(moving, run);
     return last_db;
 }
 
@@ -510,7 +574,8 @@ struct LevelsOutcome {
                                           const FeedbackRing& ring, std::uint64_t& fb_write,
                                           double* const (&look_ch)[4], std::uint64_t look_cap, std::uint64_t look_mask,
                                           std::uint64_t& look_write, double look_delay, double (*down)[2],
-                                          bool external_key, bool dc_coupled, bool keys_ahead = false) noexcept {
+                                          bool external_key, bool dc_coupled, const MovingLanes& ml, bool moving,
+                                          bool keys_ahead = false) noexcept {
     using fast::Double2;
     using fast::Double4;
     const OutputPairCoeffs& out_pair = rc.out_pair;
@@ -525,7 +590,7 @@ struct LevelsOutcome {
     // The caller sends a lookahead of 0.0001 or less as 0.
     const RingTap look_tap = look_delay > 0.0 ? ring_tap(look_cap, look_delay) : RingTap{};
     auto output_run = [&](auto external_flag, auto ahead_flag, auto coupled_flag, auto look_flag, auto tracking_flag,
-                          auto plain_flag) __attribute__((always_inline)) {
+                          auto plain_flag, auto moving_flag) __attribute__((always_inline)) {
     constexpr bool kExternal = decltype(external_flag)::value;
     constexpr bool kAhead = decltype(ahead_flag)::value;
     constexpr bool kCoupled = decltype(coupled_flag)::value;
@@ -572,7 +637,17 @@ struct LevelsOutcome {
         }
         look_write = (look_write + 1) & look_mask;
 
-        const OutputPairSample o = output_pair<kTracking>(out_state, coeffs, call, st.gain.v[k], x, xd, dd);
+        OutputPairSample o;
+        if constexpr (decltype(moving_flag)::value) {
+            OutputPairCoeffs sample_coeffs = coeffs;
+            sample_coeffs.warm_drive = ml.warm_drive.v[k];
+            sample_coeffs.wet_gain = ml.wet_gain.v[k];
+            sample_coeffs.dry_weight = ml.dry_weight.v[k];
+            sample_coeffs.wet_weight = ml.wet_weight.v[k];
+            o = output_pair<kTracking>(out_state, sample_coeffs, call, st.gain.v[k], x, xd, dd);
+        } else {
+            o = output_pair<kTracking>(out_state, coeffs, call, st.gain.v[k], x, xd, dd);
+        }
         const Double2 clip_excess = st.clip_excess.v[k];
         const Double4 e{clip_excess[0], clip_excess[1], o.limiter_excess[0], o.limiter_excess[1]};
         excess_pos = e > excess_pos ? e : excess_pos;
@@ -583,12 +658,22 @@ struct LevelsOutcome {
     }
     };
     // Tracking only arises without lookahead, so its copies are only built there.
+    if (moving) {
+        // The general output and no tracking copy (they only specialise it). Moving
+        // values never come with keys read ahead: the caller keeps those runs apart.
+        with_flags(
+            [&](auto ext, auto dc, auto look) __attribute__((always_inline)) {
+                output_run(ext, std::false_type{}, dc, look, std::false_type{}, std::false_type{}, std::true_type{});
+            },
+            external_key, dc_coupled, look_delay > 0.0);
+        return (key_differs[0] | key_differs[1]) != 0;
+    }
     auto by_lookahead = [&](auto ext, auto ahead, auto dc, auto plain) __attribute__((always_inline)) {
         if (look_delay > 0.0) {
-            output_run(ext, ahead, dc, std::true_type{}, std::false_type{}, plain);
+            output_run(ext, ahead, dc, std::true_type{}, std::false_type{}, plain, std::false_type{});
         } else {
             with_flag(tracking, [&](auto tracks) __attribute__((always_inline)) {
-                output_run(ext, ahead, dc, std::false_type{}, tracks, plain);
+                output_run(ext, ahead, dc, std::false_type{}, tracks, plain, std::false_type{});
             });
         }
     };

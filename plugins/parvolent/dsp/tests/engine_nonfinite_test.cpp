@@ -32,7 +32,7 @@ struct Config {
     const char* name;
     std::uint32_t oversampling;  // index: 0 = 1x, 2 = 4x
     void (*apply)(ParvolentParams&);
-    bool moving = false;  // Threshold and Input Gain changed every block, so smoothers move
+    bool moving = false;  // Threshold, Input Gain and more changed every block, so smoothers move
 };
 void PrintTo(const Config& config, std::ostream* os) { *os << config.name; }
 
@@ -192,6 +192,9 @@ TEST_P(EngineNonFinite, BadBlocksLeaveTheOutputAndEveryStateFinite) {
                     for (std::size_t m = 0; m < 2; ++m) {
                         rig.params.threshold_db[m].clamp_plain(-40.0 + 3.0 * (block % 5));
                         rig.params.input_gain_db[m].clamp_plain(-2.0 + (block % 3));
+                        rig.params.ratio_pct[m].clamp_plain(0.5 + 0.1 * (block % 4));
+                        rig.params.output_gain_db[m].clamp_plain(20.0 + 5.0 * (block % 3));
+                        rig.params.wet_gain_db[m].clamp_plain(-3.0 * (block % 2));
                     }
                 }
                 rig.tones(block);
@@ -222,6 +225,8 @@ INSTANTIATE_TEST_SUITE_P(Configs, EngineNonFinite,
                                            Config{"short_delay_1x", 0, &short_delay},
                                            Config{"moving_delayed_feed_4x", 2, &delayed_feed, true},
                                            Config{"moving_1x", 0, &defaults, true},
+                                           Config{"moving_16x", 4, &defaults, true},
+                                           Config{"moving_steep_upward_1x", 0, &steep_upward, true},
                                            Config{"moving_external_key_4x", 2, &external_key, true}),
                          [](const ::testing::TestParamInfo<Config>& param_info) { return std::string(param_info.param.name); });
 

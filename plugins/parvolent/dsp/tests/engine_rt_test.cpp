@@ -58,6 +58,36 @@ TEST(EngineRealTime, NoAllocationAtAnyOversamplingFactor) {
     }
 }
 
+// Smoothers moving through runs of host samples (the settings above keep every host
+// sample a run of its own): stepped ahead and formed into lanes without the heap.
+TEST(EngineRealTime, NoAllocationWithSmoothersMovingAcrossRuns) {
+    for (std::uint32_t factor = 0; factor < 7; ++factor) {
+        EngineHost h;
+        ParvolentParams& p = h.params();
+        p.oversampling.set_index(factor);
+        p.lookahead.set_index(2);
+        p.snap_smoothers();
+        h.prepare_layout(48000.0, 0, 256);
+        std::uint64_t n = 0;
+        fill(h, 256, n);
+        h.run(256);
+
+        std::size_t allocations = 0;
+        for (int block = 0; block < 6; ++block) {
+            fill(h, 256, n);
+            for (std::size_t s = 0; s < 2; ++s) {
+                h.change(p.threshold_db[s].info().id, -40.0 + 4.0 * block, 0);
+                h.change(p.input_gain_db[s].info().id, 0.5 * block, 90);
+                h.change(p.wet_gain_db[s].info().id, -1.0 * block, 170);
+            }
+            plarn::testing::AllocationScope scope;
+            h.run(256);
+            allocations += scope.count();
+        }
+        EXPECT_EQ(allocations, 0u) << "factor index " << factor;
+    }
+}
+
 TEST(EngineRealTime, RaisingTheFactorWhileProcessingGrowsWithoutTheHeap) {
     EngineHost h;
     // The longest synced delay, 4 whole notes (8 s at 120 BPM), so that every factor

@@ -4,6 +4,7 @@
 // the staged path has to wind back and redo (negative zeros, non-finite input).
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -28,6 +29,8 @@ struct Config {
     std::size_t short_block = 97;  // frames of the blocks that are not 256 long
     // Called before block 16 (changes through events land in the middle of it).
     void (*midway)(EngineHost&) = nullptr;
+    // Parameter events queued into block b of `frames` frames (both engines alike).
+    void (*automate)(EngineHost&, int b, std::size_t frames) = nullptr;
 };
 
 // Names the case in test listings; the default would print the record's bytes,
@@ -71,6 +74,13 @@ void busy(ParvolentParams& p) {
     p.threshold_db[1].clamp_plain(-24.0);
     p.attack_mode[1].set_index(2);
     p.release_mode[0].set_index(0);
+}
+
+// busy() with an unmodulated cutoff, so that runs span host samples with the smoothers
+// moving.
+void busy_unmodulated(ParvolentParams& p) {
+    busy(p);
+    p.filter_freq_mod_mode[1].set_index(0);
 }
 
 // The staged loops are built once per combination of key source, DC coupling,
@@ -198,6 +208,60 @@ void synced(ParvolentParams& p) {
     p.feedback_delay_division[1].set_index(5);
 }
 
+// Automation: parameter events inside the blocks, so that the driver cuts them into
+// calls and the smoothers move through them.
+using PairMember = std::array<plarn::FloatParam, 2> ParvolentParams::*;
+void move(EngineHost& h, PairMember param, std::size_t side, double plain, std::size_t offset) {
+    h.change((h.params().*param)[side].info().id, plain, static_cast<std::uint32_t>(offset));
+}
+double wave(int b, double speed, double phase) { return std::sin(speed * static_cast<double>(b) + phase); }
+
+// Every smoothed input the lanes carry, in both modules, at three points of each
+// block (one of them at its start).
+void automate_many(EngineHost& h, int b, std::size_t frames) {
+    for (const std::size_t at : {std::size_t{0}, frames / 3, 2 * frames / 3 + 5}) {
+        const double phase = static_cast<double>(at) / static_cast<double>(frames);
+        for (std::size_t s = 0; s < 2; ++s) {
+            const double w = wave(b, 0.7, phase + static_cast<double>(s));
+            move(h, &ParvolentParams::threshold_db, s, -30.0 + 12.0 * w, at);
+            move(h, &ParvolentParams::input_gain_db, s, 4.0 * w, at);
+            move(h, &ParvolentParams::ratio_pct, s, 0.6 + 0.35 * w, at);
+            move(h, &ParvolentParams::knee_db, s, 30.0 + 20.0 * w, at);
+            move(h, &ParvolentParams::auto_knee_time_s, s, 2.0 + 1.5 * w, at);
+            move(h, &ParvolentParams::rms_time_ms, s, 300.0 + 250.0 * w, at);
+            move(h, &ParvolentParams::output_gain_db, s, 30.0 + 20.0 * w, at);
+            move(h, &ParvolentParams::warm_gain_db, s, 10.0 + 8.0 * w, at);
+            move(h, &ParvolentParams::diff_mix_pct, s, 0.3 * w, at);
+            move(h, &ParvolentParams::wet_gain_db, s, -10.0 + 9.0 * w, at);
+        }
+    }
+}
+// Threshold and Input Gain of module A alone, every other block, off the block's start.
+void automate_one(EngineHost& h, int b, std::size_t frames) {
+    if (b % 2 != 0) return;
+    move(h, &ParvolentParams::threshold_db, 0, -36.0 + 10.0 * wave(b, 0.9, 0.0), 7);
+    move(h, &ParvolentParams::input_gain_db, 0, 3.0 * wave(b, 0.4, 1.0), frames / 2);
+}
+// Two changes, each left to settle over the blocks after it: the smoothed values come
+// to rest (in the precision the coefficients take them) inside a run.
+void automate_settle(EngineHost& h, int b, std::size_t frames) {
+    if (b == 5 || b == 21) {
+        move(h, &ParvolentParams::threshold_db, 1, b == 5 ? -42.0 : -20.0, frames / 4);
+        move(h, &ParvolentParams::ratio_pct, 0, b == 5 ? 0.9 : 0.5, frames / 4);
+    }
+    if (b == 5) move(h, &ParvolentParams::wet_gain_db, 0, -0.001, 3);
+}
+// The envelope times and Feed Mix move too: their host samples stay runs of one,
+// beside the others' lanes.
+void automate_times(EngineHost& h, int b, std::size_t frames) {
+    automate_one(h, b, frames);
+    if (b % 3 == 1) {
+        move(h, &ParvolentParams::attack_time_ms, 1, 20.0 + 15.0 * wave(b, 0.5, 0.0), frames / 5);
+        move(h, &ParvolentParams::auto_release_pct, 0, 0.5 + 0.4 * wave(b, 0.3, 0.0), frames / 5 + 1);
+        move(h, &ParvolentParams::feed_mix_pct, 1, 0.8 + 0.2 * wave(b, 0.6, 0.0), frames / 2 + 3);
+    }
+}
+
 // Bit for bit, except that any two NaNs match: which NaN an operation with two NaN
 // operands passes on depends on the operand order the compiler picked, which is free
 // for commutative operations.
@@ -256,6 +320,9 @@ TEST_P(EngineStaged, MatchesTheOneSampleAtATimePathBitForBit) {
             for (EngineHost* h : {&staged, &plain}) h->dsp().reset_audio_state();
         }
         const std::size_t frames = b % 3 == 0 ? 256 : GetParam().short_block;
+        if (GetParam().automate != nullptr) {
+            for (EngineHost* h : {&staged, &plain}) GetParam().automate(*h, b, frames);
+        }
         for (std::size_t i = 0; i < frames; ++i, ++n) {
             const double t = double(n) / kRate;
             const double burst = (n / 1500) % 2 ? 1.4 : 0.05;
@@ -312,7 +379,27 @@ INSTANTIATE_TEST_SUITE_P(Configs, EngineStaged,
                                            Config{"delay_short_4x", 2, &delay_short},
                                            Config{"delay_short_16x", 4, &delay_short, 97, &delay_moves},
                                            Config{"delay_envelope_16x", 4, &delay_envelope},
-                                           Config{"delay_synced_16x_b32", 4, &synced, 32, &delay_moves}),
+                                           Config{"delay_synced_16x_b32", 4, &synced, 32, &delay_moves},
+                                           Config{"automated_many_1x", 0, &defaults, 97, nullptr, &automate_many},
+                                           Config{"automated_many_16x", 4, &defaults, 97, nullptr, &automate_many},
+                                           Config{"automated_busy_1x", 0, &busy, 97, nullptr, &automate_many},
+                                           Config{"automated_busy_unmodulated_1x", 0, &busy_unmodulated, 97,
+                                                  nullptr, &automate_many},
+                                           Config{"automated_busy_unmodulated_4x", 2, &busy_unmodulated, 97,
+                                                  nullptr, &automate_many},
+                                           Config{"automated_blend_1x", 0, &internal_blend, 97, nullptr, &automate_many},
+                                           Config{"automated_sidechain_1x", 0, &sidechain, 97, nullptr, &automate_many},
+                                           Config{"automated_sidechain_lookahead_8x", 3, &sidechain_lookahead, 97,
+                                                  nullptr, &automate_many},
+                                           Config{"automated_coupled_2x", 1, &internal_coupled, 97, nullptr, &automate_many},
+                                           Config{"automated_one_1x", 0, &defaults, 97, nullptr, &automate_one},
+                                           Config{"automated_one_16x", 4, &defaults, 97, nullptr, &automate_one},
+                                           Config{"automated_one_64x", 6, &defaults, 97, nullptr, &automate_one},
+                                           Config{"automated_settle_1x", 0, &defaults, 97, nullptr, &automate_settle},
+                                           Config{"automated_settle_16x", 4, &busy_unmodulated, 97, nullptr, &automate_settle},
+                                           Config{"automated_times_1x", 0, &defaults, 97, nullptr, &automate_times},
+                                           Config{"automated_times_sidechain_4x", 2, &sidechain, 97, nullptr, &automate_times},
+                                           Config{"automated_many_1x_b32", 0, &defaults, 32, nullptr, &automate_many}),
                          [](const ::testing::TestParamInfo<Config>& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace

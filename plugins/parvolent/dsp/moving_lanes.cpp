@@ -1,0 +1,223 @@
+#include "plugins/parvolent/dsp/moving_lanes.hpp"
+
+namespace parvolent::engine::staged {
+
+namespace {
+
+using fast::Double2;
+using fast::Double4;
+
+using Float4 = float __attribute__((vector_size(16)));
+
+// F: the oversampling factor, so that each host sample's copies are a fixed number of
+// stores.
+// The working rows of fill_lanes_at(), one set for all its copies.
+struct LaneScratch {
+    double rows[2][kLaneHosts + 4];
+    double slope[2][kLaneHosts + 4];
+    const float* series[2][16];
+};
+
+template <std::uint32_t F>
+[[gnu::always_inline]] inline void fill_lanes_at(MovingLanes& ml, const MovingGroups& g, const RunConstants& rc,
+                                                 const LaneSource& a, const LaneSource& b, std::uint32_t hosts,
+                                                 LaneScratch& scratch) noexcept {
+    const LaneSource* const src[2] = {&a, &b};
+    // Host sample h's value v to its F oversampled samples.
+    auto put = [&](StagedLanes& l, std::uint32_t h, Double2 v) __attribute__((always_inline)) {
+        if constexpr (F == 1) {
+            l.v[h] = v;
+        } else {
+            const Double4 w{v[0], v[1], v[0], v[1]};
+            for (std::uint32_t j = 0; j < F; j += 2) store4(l, h * F + j, w);
+        }
+    };
+    const std::uint32_t hosts4 = (hosts + 3) & ~3u;
+    auto constant = [&](StagedLanes& l, Double2 v) __attribute__((always_inline)) {
+        if constexpr (F == 1) {
+            // Whole vectors, up to an even count (the lanes have room past the run).
+            const Double4 w{v[0], v[1], v[0], v[1]};
+            for (std::uint32_t h = 0; h < hosts; h += 2) store4(l, h, w);
+        } else {
+            for (std::uint32_t h = 0; h < hosts; ++h) put(l, h, v);
+        }
+    };
+    // Four host samples' values of both modules to their oversampled samples.
+    auto put4 = [&](StagedLanes& l, std::uint32_t h, Double4 va, Double4 vb) __attribute__((always_inline)) {
+        if constexpr (F == 1) {
+            store4(l, h, __builtin_shufflevector(va, vb, 0, 4, 1, 5));
+            store4(l, h + 2, __builtin_shufflevector(va, vb, 2, 6, 3, 7));
+        } else {
+            for (std::uint32_t j = 0; j < 4 && h + j < hosts; ++j) put(l, h + j, Double2{va[j], vb[j]});
+        }
+    };
+    // Per module, a value's host-resolution row where the module needs it (the
+    // makeup reads the slope's); rows have room past the run for the last four.
+    auto& rows = scratch.rows;
+    // Each input's series per module (null where it rests) and its resting value.
+    auto& series = scratch.series;
+    for (int m = 0; m < 2; ++m) {
+        for (unsigned bit = 0; bit < 16; ++bit)
+            series[m][bit] = src[m]->row[bit] < 0 ? nullptr : src[m]->series[src[m]->row[bit]];
+    }
+    // Input `bit` of module m for host samples h .. h + 3: its smoother's values, or its
+    // resting value.
+    auto input4 = [&](int m, unsigned bit, double ModuleInputs::*field, std::uint32_t h) __attribute__((always_inline)) {
+        const float* const p = series[m][bit];
+        if (p == nullptr) return Double4{} + src[m]->resting->*field;
+        Float4 f;
+        __builtin_memcpy(&f, p + h, sizeof f);
+        return __builtin_convertvector(f, Double4);
+    };
+    // rows[m] from f(m, h) (a Double4 of four host samples) where module m's inputs
+    // `bits` move, else the resting value rest[m]; answers whether either module moves.
+    auto form = [&](std::uint32_t bits, Double2 rest, auto f) __attribute__((always_inline)) {
+        bool any = false;
+        for (int m = 0; m < 2; ++m) {
+            if ((src[m]->moving & bits) == 0) {
+                for (std::uint32_t h = 0; h < hosts4; ++h) rows[m][h] = rest[m];
+                continue;
+            }
+            any = true;
+            for (std::uint32_t h = 0; h < hosts; h += 4) {
+                const Double4 v = f(m, h);
+                __builtin_memcpy(&rows[m][h], &v, sizeof v);
+            }
+        }
+        return any;
+    };
+    // Lane l from f where the inputs `bits` move in a module, else from rest.
+    auto lane = [&](StagedLanes& l, std::uint32_t bits, Double2 rest, auto f) __attribute__((always_inline)) {
+        const bool move_a = (a.moving & bits) != 0;
+        const bool move_b = (b.moving & bits) != 0;
+        if (!move_a && !move_b) {
+            constant(l, rest);
+            return;
+        }
+        const Double4 rest_a = Double4{} + rest[0];
+        const Double4 rest_b = Double4{} + rest[1];
+        for (std::uint32_t h = 0; h < hosts; h += 4) {
+            put4(l, h, move_a ? f(0, h) : rest_a, move_b ? f(1, h) : rest_b);
+        }
+    };
+    // A value formed per host sample by a scalar function of one input.
+    auto scalar4 = [&](int m, unsigned bit, double ModuleInputs::*field, std::uint32_t h, auto f)
+                       __attribute__((always_inline)) {
+        const Double4 x = input4(m, bit, field, h);
+        return Double4{f(*src[m], x[0]), f(*src[m], x[1]), f(*src[m], x[2]), f(*src[m], x[3])};
+    };
+
+    if (g.condition) {
+        // db_to_gain() lane by lane.
+        lane(ml.gain, kInputGainBit, rc.gain, [&](int m, std::uint32_t h) __attribute__((always_inline)) {
+            return fast::exp(input4(m, 0, &ModuleInputs::input_gain_db, h) * kDbToGain);
+        });
+        lane(ml.mix, kFeedMixBit, rc.mix, [&](int m, std::uint32_t h) __attribute__((always_inline)) {
+            return input4(m, 2, &ModuleInputs::feed_mix, h);
+        });
+        lane(ml.rms_q, kRmsTimeBit, rc.rms_q, [&](int m, std::uint32_t h) __attribute__((always_inline)) {
+            return scalar4(m, 1, &ModuleInputs::rms_time_ms, h, [](const LaneSource& s, double x) {
+                return one_pole_from_seconds(0.001 * x, s.resting->oversampled_rate);
+            });
+        });
+    }
+    // The slope of each host sample, kept at host resolution for the makeup.
+    auto& slope = scratch.slope;
+    const bool slope_moves = (g.gain || g.makeup) &&
+                             form(kRatioBit, rc.gain_pair.slope, [&](int m, std::uint32_t h) __attribute__((always_inline)) {
+                                 return scalar4(m, 4, &ModuleInputs::ratio, h, [](const LaneSource& s, double x) {
+                                     return ratio_slope(x, s.resting->negative);
+                                 });
+                             });
+    if (slope_moves) __builtin_memcpy(slope, rows, sizeof slope);
+    if (g.gain) {
+        if (slope_moves) {
+            for (std::uint32_t h = 0; h < hosts; h += 4) {
+                Double4 va, vb;
+                __builtin_memcpy(&va, &slope[0][h], sizeof va);
+                __builtin_memcpy(&vb, &slope[1][h], sizeof vb);
+                put4(ml.slope, h, va, vb);
+            }
+        } else {
+            constant(ml.slope, rc.gain_pair.slope);
+        }
+        lane(ml.threshold, kThresholdBit, rc.gain_pair.threshold, [&](int m, std::uint32_t h) __attribute__((always_inline)) {
+            return input4(m, 3, &ModuleInputs::threshold_db, h);
+        });
+        lane(ml.knee_fraction, kKneeBit, rc.gain_pair.knee_fraction,
+             [&](int m, std::uint32_t h) __attribute__((always_inline)) {
+                 return input4(m, 5, &ModuleInputs::soft_knee_db, h) / 60.0;
+             });
+        lane(ml.auto_knee_coeff, kAutoKneeTimeBit, rc.gain_pair.auto_knee_coeff,
+             [&](int m, std::uint32_t h) __attribute__((always_inline)) {
+                 return scalar4(m, 6, &ModuleInputs::auto_knee_smooth_s, h, [](const LaneSource& s, double x) {
+                     return one_pole_from_seconds(x * 1000.0 * 0.001, s.resting->oversampled_rate);
+                 });
+             });
+    }
+    if (g.makeup) {
+        // With the slope of the same host sample, as the coefficients form it.
+        lane(ml.makeup, kMakeupInputs, rc.makeup, [&](int m, std::uint32_t h) __attribute__((always_inline)) {
+            const ModuleInputs& in = *src[m]->resting;
+            Double4 k = Double4{} + rc.gain_pair.slope[m];
+            if (slope_moves) __builtin_memcpy(&k, &slope[m][h], sizeof k);
+            return makeup_db_of(in.output_gain_mode, input4(m, 11, &ModuleInputs::output_gain_db, h),
+                                input4(m, 3, &ModuleInputs::threshold_db, h), k, in.negative, in.downward,
+                                in.compress);
+        });
+    }
+    if (g.output) {
+        const OutputPairCoeffs& o = rc.out_pair;
+        lane(ml.warm_drive, kWarmGainBit, o.warm_drive, [&](int m, std::uint32_t h) __attribute__((always_inline)) {
+            return fast::exp(input4(m, 12, &ModuleInputs::warm_gain_db, h) * kDbToGain);
+        });
+        lane(ml.wet_gain, kWetGainBit, o.wet_gain, [&](int m, std::uint32_t h) __attribute__((always_inline)) {
+            return scalar4(m, 14, &ModuleInputs::wet_gain_db, h,
+                           [](const LaneSource&, double x) { return wet_fader_gain(x); });
+        });
+        lane(ml.dry_weight, kDiffMixBit, o.dry_weight, [&](int m, std::uint32_t h) __attribute__((always_inline)) {
+            return scalar4(m, 13, &ModuleInputs::diff_mix, h, [](const LaneSource& s, double x) {
+                return diff_mix_weights(x, s.resting->filter_function).dry;
+            });
+        });
+        lane(ml.wet_weight, kDiffMixBit, o.wet_weight, [&](int m, std::uint32_t h) __attribute__((always_inline)) {
+            return scalar4(m, 13, &ModuleInputs::diff_mix, h, [](const LaneSource& s, double x) {
+                return diff_mix_weights(x, s.resting->filter_function).wet;
+            });
+        });
+    }
+}
+
+// Built twice and chosen at load time, as the frame is (the AVX2 build does the
+// four-lane exponentials in one go); contraction stays off, so both give the same bits.
+// One function per factor, so that each has a frame of its own size.
+#if defined(PARVOLENT_TSAN)
+#define PARVOLENT_LANE_CLONES
+#else
+#define PARVOLENT_LANE_CLONES [[gnu::target_clones("avx2", "default")]]
+#endif
+#define PARVOLENT_FILL_AT(F)                                                                                      \
+    PARVOLENT_LANE_CLONES [[gnu::noinline]] void fill_lanes_##F(MovingLanes& ml, const MovingGroups& g,          \
+                                                                const RunConstants& rc, const LaneSource& a,     \
+                                                                const LaneSource& b, std::uint32_t hosts) noexcept { \
+        LaneScratch scratch;                                                                                      \
+        fill_lanes_at<F>(ml, g, rc, a, b, hosts, scratch);                                                        \
+    }
+PARVOLENT_FILL_AT(1)
+PARVOLENT_FILL_AT(2)
+PARVOLENT_FILL_AT(4)
+#undef PARVOLENT_FILL_AT
+static_assert(kLaneFactorMax == 4, "one function per factor up to kLaneFactorMax");
+
+}  // namespace
+
+void fill_lanes(MovingLanes& ml, const MovingGroups& g, const RunConstants& rc, const LaneSource& a,
+                const LaneSource& b, std::uint32_t hosts, std::uint32_t factor) noexcept {
+    switch (factor) {
+        case 1: fill_lanes_1(ml, g, rc, a, b, hosts); break;
+        case 2: fill_lanes_2(ml, g, rc, a, b, hosts); break;
+        default: fill_lanes_4(ml, g, rc, a, b, hosts); break;
+    }
+}
+
+}  // namespace parvolent::engine::staged
