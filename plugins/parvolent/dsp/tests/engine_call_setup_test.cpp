@@ -146,6 +146,41 @@ TEST_P(EngineCallSetup, AChangedInputShowsOnTheNextCall) {
     }
 }
 
+// A smoother settling through runs that span host samples: its field stops changing
+// (in single precision) while the smoother still moves, so a call can begin with the
+// coefficients the last call ended on. A run across host samples forms its lane
+// constants at its first host sample only, so they must be kept under that sample's
+// coefficients, not the last one's. Calls of 1 and 2 frames follow calls whose last
+// run spans many host samples.
+TEST(EngineCallSetupSettling, SmoothersSettlingAcrossLongRunsKeepTheRightLaneConstants) {
+    EngineHost kept;
+    EngineHost fresh;
+    for (EngineHost* h : {&kept, &fresh}) {
+        h->params().snap_smoothers();
+        h->prepare_layout(48000.0, 0, 256);
+        h->params().threshold_db[0].clamp_plain(-45.0);
+        h->params().input_gain_db[1].clamp_plain(4.0);
+    }
+    constexpr std::size_t kFrames[] = {127, 1, 191, 2, 120, 1};
+    std::uint64_t n = 0;
+    for (int b = 0; b < 1200; ++b) {
+        const std::size_t frames = kFrames[b % std::size(kFrames)];
+        for (std::size_t i = 0; i < frames; ++i, ++n) {
+            const double t = static_cast<double>(n) / 48000.0;
+            const double v = 0.7 * std::sin(2.0 * kPi * 180.0 * t);
+            for (EngineHost* h : {&kept, &fresh})
+                for (std::size_t c = 0; c < 4; ++c) h->inputs()[c][i] = static_cast<float>(c < 2 ? v : 0.5 * v);
+        }
+        fresh.dsp().forget_call_setups();
+        kept.run(frames);
+        fresh.run(frames);
+        for (std::size_t c = 0; c < 2; ++c)
+            for (std::size_t i = 0; i < frames; ++i)
+                ASSERT_TRUE(same_bits(kept.outputs()[c][i], fresh.outputs()[c][i]))
+                    << "block " << b << " channel " << c << " frame " << i;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Inputs, EngineCallSetup, ::testing::ValuesIn(kChanges),
                          [](const ::testing::TestParamInfo<Change>& param_info) { return std::string(param_info.param.name); });
 
