@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "plarn/core/target_clones.hpp"
+
 namespace plarn::buffer {
 namespace {
 
@@ -34,16 +36,10 @@ void prepare_scratch(ScratchBuffers& scratch, std::size_t input_channels, std::s
 }
 
 // Built for AVX2 as well: the conversions then take four samples an instruction, and
-// they run over every channel of every block. (ThreadSanitizer's runtime is not up
-// when the loader resolves the clones, so that build keeps one version.)
-#if defined(PARVOLENT_TSAN)
-#define PLARN_MARSHAL_CLONES
-#else
-#define PLARN_MARSHAL_CLONES [[gnu::target_clones("avx2", "default")]]
-#endif
-PLARN_MARSHAL_CLONES void marshal_f32_block(AudioBuffer& out, ScratchBuffers& scratch, const float* const* inputs,
-                                            float* const* outputs, std::size_t input_count,
-                                            std::size_t output_count, std::size_t frames, bool share_in_place) {
+// they run over every channel of every block.
+PLARN_TARGET_CLONES void marshal_f32_block(AudioBuffer& out, ScratchBuffers& scratch, const float* const* inputs,
+                                           float* const* outputs, std::size_t input_count,
+                                           std::size_t output_count, std::size_t frames, bool share_in_place) {
     const std::size_t watched = std::min(output_count, kMaskBits);
     const std::size_t bytes = frames * sizeof(float);
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "plarn/core/target_clones.hpp"
 #include "plugins/parvolent/dsp/fast_math.hpp"
 
 // The vectors stay inside the function.
@@ -79,13 +80,8 @@ template <std::size_t C>
 }  // namespace
 
 // Built for AVX2 as well, as the frame is, for the four-lane vectors.
-#if defined(PARVOLENT_TSAN)
-#define PARVOLENT_GUARD_CLONES
-#else
-#define PARVOLENT_GUARD_CLONES [[gnu::target_clones("avx2", "default")]]
-#endif
-PARVOLENT_GUARD_CLONES bool inputs_within_limit(const double* const* channels, std::size_t count,
-                                                std::size_t n) noexcept {
+PLARN_TARGET_CLONES bool inputs_within_limit(const double* const* channels, std::size_t count,
+                                             std::size_t n) noexcept {
     switch (count) {
         case 0: return true;
         case 1: return within_limit<1>(channels, n);

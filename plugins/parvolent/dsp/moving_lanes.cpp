@@ -1,5 +1,7 @@
 #include "plugins/parvolent/dsp/moving_lanes.hpp"
 
+#include "plarn/core/target_clones.hpp"
+
 namespace parvolent::engine::staged {
 
 namespace {
@@ -189,15 +191,10 @@ template <std::uint32_t F>
 }
 
 // Built twice and chosen at load time, as the frame is (the AVX2 build does the
-// four-lane exponentials in one go); contraction stays off, so both give the same bits.
-// One function per factor, so that each has a frame of its own size.
-#if defined(PARVOLENT_TSAN)
-#define PARVOLENT_LANE_CLONES
-#else
-#define PARVOLENT_LANE_CLONES [[gnu::target_clones("avx2", "default")]]
-#endif
+// four-lane exponentials in one go). One function per factor, so that each has a frame
+// of its own size.
 #define PARVOLENT_FILL_AT(F)                                                                                      \
-    PARVOLENT_LANE_CLONES [[gnu::noinline]] void fill_lanes_##F(MovingLanes& ml, const MovingGroups& g,          \
+    PLARN_TARGET_CLONES [[gnu::noinline]] void fill_lanes_##F(MovingLanes& ml, const MovingGroups& g,          \
                                                                 const RunConstants& rc, const LaneSource& a,     \
                                                                 const LaneSource& b, std::uint32_t hosts) noexcept { \
         LaneScratch scratch;                                                                                      \

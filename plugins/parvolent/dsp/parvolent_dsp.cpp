@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "plarn/core/target_clones.hpp"
 #include "plugins/parvolent/dsp/feedback_path.hpp"
 #include "plugins/parvolent/dsp/input_guard.hpp"
 #include "plugins/parvolent/dsp/moving_lanes.hpp"
@@ -380,15 +381,8 @@ tolvane::dsp::LookaheadSetup ParvolentDsp::update_lookahead(const ParvolentParam
 }
 
 // Built twice, chosen once at load time: the AVX2 build's three-operand forms drop the
-// register copies the per-sample arithmetic is full of. Contraction stays off, so both
-// give the same bits. ThreadSanitizer's runtime is not up yet when the loader runs the
-// clone resolver, so that build keeps the single default version.
-#if defined(PARVOLENT_TSAN)
-#define PARVOLENT_FRAME_CLONES
-#else
-#define PARVOLENT_FRAME_CLONES [[gnu::target_clones("avx2", "default")]]
-#endif
-PARVOLENT_FRAME_CLONES int ParvolentDsp::process(ParvolentParams& p,
+// register copies the per-sample arithmetic is full of.
+PLARN_TARGET_CLONES int ParvolentDsp::process(ParvolentParams& p,
                                                                     const plarn::AudioBuffer& buffer,
                           const plarn::LogicProcessContext& context) noexcept {
     const std::size_t n_in = buffer.inputs.size();
