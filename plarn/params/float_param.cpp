@@ -81,7 +81,7 @@ void FloatParam::snap_to(double v) noexcept {
     last_target_.store(std::numeric_limits<double>::quiet_NaN(), kRelaxed);
 }
 
-double FloatParam::smoothed_next() noexcept {
+double FloatParam::smoothed_next_general() noexcept {
     const double target = value_.load(kRelaxed);
     double current = current_.load(kRelaxed);
     if (!std::isfinite(target)) return current;

@@ -4,6 +4,7 @@
 // step that interleaves with snap_to or set_sample_rate may mix old and new cells
 // once, and the following steps settle it.
 #include <atomic>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -71,8 +72,21 @@ public:
     // [any-thread]
     void snap_to(double v) noexcept;
     // Advances the smoother one step towards value() and returns its new output.
+    // The exponential step of finite values, what an engine takes for each moving
+    // parameter every sample, is inline; every other case goes out of line.
     // [audio-thread]
-    double smoothed_next() noexcept;
+    double smoothed_next() noexcept {
+        if (style_ == SmoothingStyle::Exponential) {
+            const double target = value_.load(std::memory_order_relaxed);
+            const double current = current_.load(std::memory_order_relaxed);
+            if (std::isfinite(target) && std::isfinite(current)) {
+                const double next = current + (target - current) * coefficient_.load(std::memory_order_relaxed);
+                current_.store(next, std::memory_order_relaxed);
+                return next;
+            }
+        }
+        return smoothed_next_general();
+    }
     // n steps at once, out[i] being what the (i+1)-th of n smoothed_next() calls
     // answers, bit for bit (converted to T: double, or float for an engine that takes
     // the values in single precision), with the target and coefficient read once: an
@@ -84,6 +98,7 @@ public:
     void smoothed_next_n(T* out, std::size_t n) noexcept;
 
 private:
+    double smoothed_next_general() noexcept;
     static double coefficient_for(SmoothingStyle style, double len_samples) noexcept;
 
     ParamInfo info_;
