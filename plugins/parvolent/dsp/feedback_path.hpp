@@ -160,22 +160,8 @@ struct DelayLanes {
     ring.ch0[write] = sources[0];
     ring.ch1[write] = sources[1];
 
-    Double2& dci = cs.dci;
-    Double2& dck = cs.dck;
-    Double2& lp = cs.lp;
-    Double2& bp = cs.bp;
-    Double2& mean = cs.mean;
-    Double2& peak = cs.peak;
-    const Double2 gain2 = rc.gain;
-    const Double2 mix2 = rc.mix;
-    const Double2 q2 = rc.filter_q;
-    const Double2 rms_q = rc.rms_q;
-    const fast::LaneMask response_lowpass = rc.response_lowpass;
-    const fast::LaneMask response_bandpass = rc.response_bandpass;
-    const fast::LaneMask function_band = rc.function_band;
-    const fast::LaneMask function_multiband = rc.function_multiband;
-    const fast::LaneMask input_peak = rc.input_peak;
-    const fast::LaneMask input_rms = rc.input_rms;
+    ConditionState state = cs;  // in locals, as condition() holds them
+    const ConditionLanes c(rc);
     bool fits = true;
     auto chain = [&](auto coupled_flag, auto sum_diff_flag) __attribute__((always_inline)) {
         constexpr bool kCoupled = decltype(coupled_flag)::value;
@@ -201,44 +187,16 @@ struct DelayLanes {
             const Double2 key{ring_read(ring.ch0, ring.capacity, ring.mask, w, length[0]),
                               ring_read(ring.ch1, ring.capacity, ring.mask, w, length[1])};
 
-            // condition() with an external key.
-            // sum_diff_encode() of the main pair.
+            // condition() with an external key; sum_diff_encode() of the main pair.
             const double left = frames_in[k][0], right = frames_in[k][1];
             const Double2 x = decltype(sum_diff_flag)::value ? Double2{0.5 * (left + right), left - right}
                                                              : Double2{left, right};
-            Double2 xb = x;
-            Double2 kd = key;
-            if constexpr (!kCoupled) {
-                const Double2 si = x + dc_coeff * (dci - x);
-                xb = x - si;
-                dci = si;
-                const Double2 sk = key + dc_coeff * (dck - key);
-                kd = key - sk;
-                dck = sk;
-            }
-            const Double2 y = xb * gain2;
-            const Double2 clipped = detail::soft_clip2(y);
-            const Double2 d = kd * (1.0 - mix2) + clipped * mix2;
-            lp = d + q2 * (lp - d);
-            const Double2 h = d - lp;
-            bp = h + q2 * (bp - h);
-            const Double2 f = response_lowpass ? lp : (response_bandpass ? bp : h);
-            const Double2 e = f * f;
-            mean = e + rms_q * (mean - e);
-            peak = peak < e ? e : e + rms_q * (peak - e);
-            const Double2 floor = mean < kDblMin ? Double2{kDblMin, kDblMin} : mean;
-            const Double2 ratio = peak / floor;
-            const Double2 crest = ratio < 1.0 ? Double2{1.0, 1.0} : ratio;
-            st.f.v[k] = f;
-            st.band.v[k] = function_band ? f : clipped;
-            st.dry.v[k] = function_multiband ? clipped - f : clipped;
-            st.clip_excess.v[k] = y - clipped;
-            st.crest.v[k] = crest;
-            st.level_power.v[k] = input_peak ? peak : (input_rms ? mean : e);
-            if (lanes.any_reads) m = delay_telemetry(lanes, mean, peak, crest);
+            const Double2 crest = condition_sample<kCoupled, true, false>(st, k, c, dc_coeff, state, x, key);
+            if (lanes.any_reads) m = delay_telemetry(lanes, state.mean, state.peak, crest);
         }
     };
     with_flags(chain, dc_coupled, sum_diff);
+    cs = state;
     length_a = length[0];
     length_b = length[1];
     return fits;

@@ -183,6 +183,88 @@ struct ConditionState {
     fast::Double2 dci, dck, lp, bp, mean, peak;
 };
 
+// What a conditioning sample reads of the run constants, held in locals of its loop:
+// stores into the staged values could otherwise alias the constants and force a
+// reload of each after every store.
+struct ConditionLanes {
+    fast::Double2 gain, mix, filter_q, rms_q;
+    LaneMask response_lowpass, response_bandpass, function_band, function_multiband, input_peak, input_rms;
+
+    explicit ConditionLanes(const RunConstants& rc) noexcept
+        : gain(rc.gain),
+          mix(rc.mix),
+          filter_q(rc.filter_q),
+          rms_q(rc.rms_q),
+          response_lowpass(rc.response_lowpass),
+          response_bandpass(rc.response_bandpass),
+          function_band(rc.function_band),
+          function_multiband(rc.function_multiband),
+          input_peak(rc.input_peak),
+          input_rms(rc.input_rms) {}
+};
+
+// [audio-thread] One sample of the key conditioning, detector filter and detector
+// recursions, both modules in the lanes, its values stored at k of st and its states
+// in cs. kKeyed: the key (an external one, or one read from the feedback line) is
+// blended in by Feed Mix; otherwise the detector takes the clipped input alone, also
+// kept in st.clipped for the check of the internal keys. kPlain: "Sidechain" filtering
+// and the magnitude into the gain computer, without the lane choices. Answers the
+// sample's crest factor.
+template <bool kCoupled, bool kKeyed, bool kPlain>
+[[gnu::always_inline]] inline fast::Double2 condition_sample(StagedValues& st, std::uint32_t k, const ConditionLanes& c,
+                                                    double dc_coeff, ConditionState& cs, fast::Double2 x,
+                                                    fast::Double2 key) noexcept {
+    using fast::Double2;
+    Double2 xb = x;
+    if constexpr (!kCoupled) {
+        const Double2 si = x + dc_coeff * (cs.dci - x);
+        xb = x - si;
+        cs.dci = si;
+    }
+    const Double2 y = xb * c.gain;
+    const Double2 clipped = detail::soft_clip2(y);
+    Double2 d;
+    if constexpr (kKeyed) {
+        Double2 kd = key;
+        if constexpr (!kCoupled) {
+            const Double2 sk = key + dc_coeff * (cs.dck - key);
+            kd = key - sk;
+            cs.dck = sk;
+        }
+        d = kd * (1.0 - c.mix) + clipped * c.mix;
+    } else {
+        d = clipped;
+        st.clipped.v[k] = clipped;
+    }
+    cs.lp = d + c.filter_q * (cs.lp - d);
+    const Double2 h = d - cs.lp;
+    cs.bp = h + c.filter_q * (cs.bp - h);
+    // detail::split_bands(), detector_powers() and level_power() lane by lane.
+    const Double2 f = c.response_lowpass ? cs.lp : (c.response_bandpass ? cs.bp : h);
+    const Double2 e = f * f;
+    cs.mean = e + c.rms_q * (cs.mean - e);
+    cs.peak = cs.peak < e ? e : e + c.rms_q * (cs.peak - e);
+    const Double2 floor = cs.mean < kDblMin ? Double2{kDblMin, kDblMin} : cs.mean;
+    const Double2 ratio = cs.peak / floor;
+    st.f.v[k] = f;
+    if constexpr (kPlain) {
+        st.band.v[k] = clipped;
+        st.dry.v[k] = clipped;
+    } else {
+        st.band.v[k] = c.function_band ? f : clipped;
+        st.dry.v[k] = c.function_multiband ? clipped - f : clipped;
+    }
+    st.clip_excess.v[k] = y - clipped;
+    const Double2 crest = ratio < 1.0 ? Double2{1.0, 1.0} : ratio;
+    st.crest.v[k] = crest;
+    if constexpr (kPlain) {
+        st.level_power.v[k] = e;
+    } else {
+        st.level_power.v[k] = c.input_peak ? cs.peak : (c.input_rms ? cs.mean : e);
+    }
+    return crest;
+}
+
 // [audio-thread] Key conditioning, detector filter and detector recursions across the
 // run's n samples; cs holds their states in and out.
 [[gnu::always_inline]] inline void condition(StagedValues& st, const double (*frames_in)[4], std::uint32_t n,
@@ -190,86 +272,26 @@ struct ConditionState {
                                              bool dc_coupled, bool external_key, const MovingLanes& ml,
                                              bool moving) noexcept {
     using fast::Double2;
-    Double2& dci = cs.dci;
-    Double2& dck = cs.dck;
-    Double2& lp = cs.lp;
-    Double2& bp = cs.bp;
-    Double2& mean = cs.mean;
-    Double2& peak = cs.peak;
-    const Double2 gain_c = rc.gain;
-    const Double2 mix_c = rc.mix;
-    const Double2 q2 = rc.filter_q;
-    const Double2 rms_c = rc.rms_q;
-    const LaneMask response_lowpass = rc.response_lowpass;
-    const LaneMask response_bandpass = rc.response_bandpass;
-    const LaneMask function_band = rc.function_band;
-    const LaneMask function_multiband = rc.function_multiband;
-    const LaneMask input_peak = rc.input_peak;
-    const LaneMask input_rms = rc.input_rms;
+    // The states in locals too, for the same reason as the constants.
+    ConditionState state = cs;
+    const ConditionLanes lanes(rc);
     auto condition_run = [&](auto coupled_flag, auto external_flag, auto plain_flag, auto moving_flag)
                              __attribute__((always_inline)) {
-    constexpr bool kCoupled = decltype(coupled_flag)::value;
-    constexpr bool kExternal = decltype(external_flag)::value;
-    constexpr bool kPlain = decltype(plain_flag)::value;
-    constexpr bool kMoving = decltype(moving_flag)::value;
-    for (std::uint32_t k = 0; k < n; ++k) {
-        Double2 gain2 = gain_c, mix2 = mix_c, rms_q = rms_c;
-        if constexpr (kMoving) {
-            gain2 = ml.gain.v[k];
-            mix2 = ml.mix.v[k];
-            rms_q = ml.rms_q.v[k];
-        }
-        const double main_a = frames_in[k][0], main_b = frames_in[k][1];
-        const double key_a = frames_in[k][2], key_b = frames_in[k][3];
-        const Double2 x{main_a, main_b};
-        Double2 xb = x;
-        if constexpr (!kCoupled) {
-            const Double2 si = x + dc_coeff * (dci - x);
-            xb = x - si;
-            dci = si;
-        }
-        const Double2 y = xb * gain2;
-        const Double2 clipped = detail::soft_clip2(y);
-        Double2 d;
-        if constexpr (kExternal) {
-            const Double2 key{key_a, key_b};
-            Double2 kd = key;
-            if constexpr (!kCoupled) {
-                const Double2 sk = key + dc_coeff * (dck - key);
-                kd = key - sk;
-                dck = sk;
+        constexpr bool kCoupled = decltype(coupled_flag)::value;
+        constexpr bool kExternal = decltype(external_flag)::value;
+        constexpr bool kPlain = decltype(plain_flag)::value;
+        constexpr bool kMoving = decltype(moving_flag)::value;
+        for (std::uint32_t k = 0; k < n; ++k) {
+            ConditionLanes c = lanes;
+            if constexpr (kMoving) {
+                c.gain = ml.gain.v[k];
+                c.mix = ml.mix.v[k];
+                c.rms_q = ml.rms_q.v[k];
             }
-            d = kd * (1.0 - mix2) + clipped * mix2;
-        } else {
-            d = clipped;
-            st.clipped.v[k] = clipped;
+            const Double2 x{frames_in[k][0], frames_in[k][1]};
+            const Double2 key{frames_in[k][2], frames_in[k][3]};
+            (void)condition_sample<kCoupled, kExternal, kPlain>(st, k, c, dc_coeff, state, x, key);
         }
-        lp = d + q2 * (lp - d);
-        const Double2 h = d - lp;
-        bp = h + q2 * (bp - h);
-        // detail::split_bands(), detector_powers() and level_power() lane by lane.
-        const Double2 f = response_lowpass ? lp : (response_bandpass ? bp : h);
-        const Double2 e = f * f;
-        mean = e + rms_q * (mean - e);
-        peak = peak < e ? e : e + rms_q * (peak - e);
-        const Double2 floor = mean < kDblMin ? Double2{kDblMin, kDblMin} : mean;
-        const Double2 ratio = peak / floor;
-        st.f.v[k] = f;
-        if constexpr (kPlain) {
-            st.band.v[k] = clipped;
-            st.dry.v[k] = clipped;
-        } else {
-            st.band.v[k] = function_band ? f : clipped;
-            st.dry.v[k] = function_multiband ? clipped - f : clipped;
-        }
-        st.clip_excess.v[k] = y - clipped;
-        st.crest.v[k] = ratio < 1.0 ? Double2{1.0, 1.0} : ratio;
-        if constexpr (kPlain) {
-            st.level_power.v[k] = e;
-        } else {
-            st.level_power.v[k] = input_peak ? peak : (input_rms ? mean : e);
-        }
-    }
     };
     // A run with moving values takes the general routing (the plain copy only
     // specialises it): fewer copies of the loop keep the frame's code in bounds.
@@ -280,6 +302,7 @@ struct ConditionState {
         with_flags([&](auto c, auto e, auto p) __attribute__((always_inline)) { condition_run(c, e, p, std::false_type{}); },
                    dc_coupled, external_key, rc.plain_routing);
     }
+    cs = state;
 }
 
 struct LevelsOutcome {
