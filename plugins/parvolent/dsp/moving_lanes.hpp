@@ -12,6 +12,7 @@
 // Fixed over such a run: the envelope times (Attack, Release, Auto Attack, Auto
 // Release: they decide whether the envelopes read ln C at all) and the filter cutoff.
 // A smoother moving one of those keeps its host samples in runs of their own.
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -37,6 +38,7 @@ inline constexpr std::uint32_t kGainInputs = kThresholdBit | kRatioBit | kKneeBi
 inline constexpr std::uint32_t kMakeupInputs = kThresholdBit | kRatioBit | kOutputGainBit;
 inline constexpr std::uint32_t kOutputInputs = kWarmGainBit | kDiffMixBit | kWetGainBit;
 inline constexpr std::uint32_t kLaneInputs = kConditionInputs | kGainInputs | kMakeupInputs | kOutputInputs;
+inline constexpr std::size_t kLaneInputCount = std::popcount(kLaneInputs);
 
 // [audio-thread] The steps that read lanes when the inputs `moving` move (in either
 // module).

@@ -533,8 +533,10 @@ PLARN_TARGET_CLONES int ParvolentDsp::process(ParvolentParams& p,
     constexpr std::size_t kRunMax = tolvane::dsp::kMaxRunFrames;
     alignas(32) double up[kRunMax][4];
     alignas(32) double down[kRunMax][2];
-    alignas(32) double host_frames[tolvane::dsp::kMaxOversampling][4];  // at 2x and up: 64 hosts at most
-    alignas(32) double encoded[kRunMax][4];  // staged runs' sum/difference frames
+    // At 2x and up the upsampler's input (64 hosts at most), dead once a group is
+    // raised; the group's staged runs then form their sum/difference frames there.
+    alignas(32) double host_frames[kRunMax][4];
+    double (*const encoded)[4] = host_frames;
     ModuleSample ms_a;
     ModuleSample ms_b;
 
@@ -780,8 +782,9 @@ PLARN_TARGET_CLONES int ParvolentDsp::process(ParvolentParams& p,
                            (moving_bits & ~staged::kLaneInputs) == 0 &&
                            (external_key || (moving_bits & kFeedMixBit) == 0);
     const staged::MovingGroups lane_groups = staged::moving_groups(moving_bits);
-    staged::LaneSeries ahead_a[kSmoothedCount];
-    staged::LaneSeries ahead_b[kSmoothedCount];
+    // Only lane inputs move in a run that spans host samples.
+    staged::LaneSeries ahead_a[staged::kLaneInputCount];
+    staged::LaneSeries ahead_b[staged::kLaneInputCount];
     const std::uint64_t chunk_max = kRunMax / factor;
     for (std::uint64_t i = 0; i < frames;) {
         const std::uint64_t hosts = std::min<std::uint64_t>({chunk_max, frames - i, kPendingMeters - pending_count});

@@ -65,8 +65,14 @@ struct StagedValues {
     StagedLanes f, band, dry, clip_excess, clipped;    // conditioning
     StagedLanes level_power, crest, log_crest, level;  // detectors
     StagedLanes change;                                // envelopes
-    StagedLanes release_ms, release_coeff, attack_ms, attack_coeff;  // crest-driven times
+    StagedLanes release_coeff, attack_coeff;           // crest-driven times, with the two below
     StagedLanes gain, wet;                             // link and output stage
+
+    // The envelopes have read the crest-driven times before the link and the output
+    // stage write theirs, so two of the times share those lanes: the frame's stack
+    // stays within its budget.
+    StagedLanes& release_ms() noexcept { return gain; }
+    StagedLanes& attack_ms() noexcept { return wet; }
 };
 
 [[gnu::always_inline]] inline fast::Double4 load4(const StagedLanes& l, std::uint32_t k) noexcept {
@@ -410,14 +416,14 @@ struct LevelsOutcome {
         const Double4 release_coeff = release_fixed ? fixed_release_coeff : br;
         const Double4 attack_ms = attack_fixed ? fixed_attack_ms : ta;
         const Double4 attack_coeff = attack_fixed ? fixed_attack_coeff : ba;
-        st.release_ms.v[k] = fast::Double2{release_ms[0], release_ms[1]};
+        st.release_ms().v[k] = fast::Double2{release_ms[0], release_ms[1]};
         st.release_coeff.v[k] = fast::Double2{release_coeff[0], release_coeff[1]};
-        st.attack_ms.v[k] = fast::Double2{attack_ms[0], attack_ms[1]};
+        st.attack_ms().v[k] = fast::Double2{attack_ms[0], attack_ms[1]};
         st.attack_coeff.v[k] = fast::Double2{attack_coeff[0], attack_coeff[1]};
         if (k + 1 < n) {
-            st.release_ms.v[k + 1] = fast::Double2{release_ms[2], release_ms[3]};
+            st.release_ms().v[k + 1] = fast::Double2{release_ms[2], release_ms[3]};
             st.release_coeff.v[k + 1] = fast::Double2{release_coeff[2], release_coeff[3]};
-            st.attack_ms.v[k + 1] = fast::Double2{attack_ms[2], attack_ms[3]};
+            st.attack_ms().v[k + 1] = fast::Double2{attack_ms[2], attack_ms[3]};
             st.attack_coeff.v[k + 1] = fast::Double2{attack_coeff[2], attack_coeff[3]};
         }
     }
@@ -473,9 +479,9 @@ struct LevelsOutcome {
         }
         Double2 tr = fixed_release_ms, br = fixed_release_coeff, ta = fixed_attack_ms, ba = fixed_attack_coeff;
         if constexpr (!decltype(fixed_flag)::value) {
-            tr = st.release_ms.v[k];
+            tr = st.release_ms().v[k];
             br = st.release_coeff.v[k];
-            ta = st.attack_ms.v[k];
+            ta = st.attack_ms().v[k];
             ba = st.attack_coeff.v[k];
         }
         st.change.v[k] = envelope_stages_pair(release, attack, modes, g.reduction, tr, br, ta, ba);
