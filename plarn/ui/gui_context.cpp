@@ -61,6 +61,27 @@ void delete_names(const std::weak_ptr<GlLife>& weak, const std::vector<std::uint
     }
 }
 
+struct BakedMatch {
+    ImFont* font = nullptr;  // none baked of the family
+    bool exact = false;
+};
+// The baked font of `family` at `size`, else the one of the nearest size baked.
+template <class Baked, class Family>
+BakedMatch nearest_baked(const Baked& baked, const Family& family, float size) {
+    BakedMatch m;
+    float best = FLT_MAX;
+    for (const auto& b : baked) {
+        if (b.family != family) continue;
+        if (b.size == size) return {b.font, true};
+        const float d = std::fabs(b.size - size);
+        if (d < best) {
+            best = d;
+            m.font = b.font;
+        }
+    }
+    return m;
+}
+
 }  // namespace
 
 void FontDefinitions::insert_front(FontFamily f, std::string name) {
@@ -126,17 +147,9 @@ void GuiContext::set_fonts(FontDefinitions definitions) {
 
 ImFont* GuiContext::font(FontFamily family, float size_points) {
     if (!(std::isfinite(size_points) && size_points > 0.0f)) size_points = kBodyTextSize;
-    ImFont* nearest = nullptr;
-    float best = FLT_MAX;
-    for (const auto& b : baked_) {
-        if (b.family != family) continue;
-        if (b.size == size_points) return b.font;
-        const float d = std::fabs(b.size - size_points);
-        if (d < best) {
-            best = d;
-            nearest = b.font;
-        }
-    }
+    const BakedMatch match = nearest_baked(baked_, family, size_points);
+    if (match.exact) return match.font;
+    ImFont* const nearest = match.font;
     if (std::find(sizes_.begin(), sizes_.end(), size_points) == sizes_.end()) {
         sizes_.push_back(size_points);
         fonts_dirty_ = true;
@@ -147,17 +160,9 @@ ImFont* GuiContext::font(FontFamily family, float size_points) {
 ImFont* GuiContext::named_font(std::string_view family, float size_points) {
     if (!(std::isfinite(size_points) && size_points > 0.0f)) size_points = kBodyTextSize;
     if (fonts_.named.find(family) == fonts_.named.end()) return nullptr;
-    ImFont* nearest = nullptr;
-    float best = FLT_MAX;
-    for (const auto& b : baked_named_) {
-        if (b.family != family) continue;
-        if (b.size == size_points) return b.font;
-        const float d = std::fabs(b.size - size_points);
-        if (d < best) {
-            best = d;
-            nearest = b.font;
-        }
-    }
+    const BakedMatch match = nearest_baked(baked_named_, family, size_points);
+    if (match.exact) return match.font;
+    ImFont* const nearest = match.font;
     if (std::find(named_requested_.begin(), named_requested_.end(), family) == named_requested_.end()) {
         named_requested_.emplace_back(family);
         fonts_dirty_ = true;

@@ -39,13 +39,19 @@ tresult get_factory_info(void*, PFactoryInfo* info) {
 
 int32 count_classes(void*) { return 1; }
 
+// What the three class records say alike; each starts zero-filled.
+template <class Info>
+void class_info_common(Info& info, const Vst3Descriptor& d) {
+    std::memset(&info, 0, sizeof info);
+    std::memcpy(info.cid, d.class_id, sizeof info.cid);
+    info.cardinality = PClassInfo::kManyInstances;
+    copy_text(info.category, sizeof info.category, d.category);
+}
+
 tresult get_class_info(void*, int32 index, PClassInfo* info) {
     const Vst3Descriptor* d = descriptor();
     if (index != 0 || info == nullptr || d == nullptr) return kInvalidArgument;
-    std::memset(info, 0, sizeof *info);
-    std::memcpy(info->cid, d->class_id, sizeof info->cid);
-    info->cardinality = PClassInfo::kManyInstances;
-    copy_text(info->category, sizeof info->category, d->category);
+    class_info_common(*info, *d);
     copy_text(info->name, sizeof info->name, d->name);
     return kResultOk;
 }
@@ -53,10 +59,7 @@ tresult get_class_info(void*, int32 index, PClassInfo* info) {
 tresult get_class_info2(void*, int32 index, PClassInfo2* info) {
     const Vst3Descriptor* d = descriptor();
     if (index != 0 || info == nullptr || d == nullptr) return kInvalidArgument;
-    std::memset(info, 0, sizeof *info);
-    std::memcpy(info->cid, d->class_id, sizeof info->cid);
-    info->cardinality = PClassInfo::kManyInstances;
-    copy_text(info->category, sizeof info->category, d->category);
+    class_info_common(*info, *d);
     copy_text(info->name, sizeof info->name, d->name);
     info->classFlags = 0;
     copy_text(info->subCategories, sizeof info->subCategories, d->subcategories);
@@ -69,10 +72,7 @@ tresult get_class_info2(void*, int32 index, PClassInfo2* info) {
 tresult get_class_info_unicode(void*, int32 index, PClassInfoW* info) {
     const Vst3Descriptor* d = descriptor();
     if (index != 0 || info == nullptr || d == nullptr) return kInvalidArgument;
-    std::memset(info, 0, sizeof *info);
-    std::memcpy(info->cid, d->class_id, sizeof info->cid);
-    info->cardinality = PClassInfo::kManyInstances;
-    copy_text(info->category, sizeof info->category, d->category);
+    class_info_common(*info, *d);
     utf8_to_utf16(d->name, info->name, 64);
     info->classFlags = 0;
     copy_text(info->subCategories, sizeof info->subCategories, d->subcategories);

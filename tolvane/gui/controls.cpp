@@ -33,6 +33,38 @@ LinkLookup look_up_link(plarn::ui::GuiContext& ui, const plarn::PluginContext& p
     return out;
 }
 
+// What the pot and the knob work out before their gesture: what the pointer does over
+// the control, its link (and the link menu), its parameter and the gesture's set-up.
+struct RotaryStart {
+    ControlSense sense;
+    LinkLookup link;
+    ControlResponse out;
+    const std::vector<plarn::ParamInfo>* infos = nullptr;
+    const plarn::ParamInfo* info = nullptr;
+    RotaryConfig config;
+    float v0 = 0.0f;
+};
+
+RotaryStart start_rotary(plarn::ui::GuiContext& ui, const plarn::PluginContext& plugin, StereoLinkHost* host,
+                         std::uint32_t id, const Rect& rect, RotaryKind kind) {
+    RotaryStart st;
+    st.sense = sense_control(ui, rect, id);
+    const ControlSense& s = st.sense;
+    st.link = look_up_link(ui, plugin, host, id);
+    st.out = ControlResponse{s.widget_id, s.rect, s.hovered, s.press.pressed_here, false, false};
+    if (host != nullptr) st.out.menu_open = stereo_link::link_context_menu(ui, s, plugin, *host, id);
+
+    st.v0 = static_cast<float>(plugin.bridge->get_param(id));
+    st.infos = &context_param_infos(ui, plugin.params.get());
+    st.info = find_param_info(*st.infos, id);
+    st.config.kind = kind;
+    st.config.id = id;
+    st.config.partner = st.link.partner;
+    st.config.steps = st.info != nullptr ? param_steps(st.info->range) : 0;
+    if (st.info != nullptr) st.config.default_value = normalized_default(*st.info);
+    return st;
+}
+
 // The masks as the layer builder reads them: mask A straight, mask B reduced to
 // intensities; worked out once per context and mask pair, with the scratch image a
 // rebuild writes into.
@@ -45,27 +77,7 @@ struct MaskSources {
 };
 
 RgbaImage straight_image(const textures::RgbaImage& image) {
-    RgbaImage out{image.width, image.height, {}};
-    out.pixels.resize(image.pixels.size() * 4);
-    for (std::size_t i = 0; i < image.pixels.size(); ++i) {
-        const textures::Rgba8 p = image.pixels[i];
-        std::uint8_t* o = out.pixels.data() + i * 4;
-        o[3] = p.a;
-        if (p.a == 255 || p.a == 0) {
-            o[0] = p.r;
-            o[1] = p.g;
-            o[2] = p.b;
-            continue;
-        }
-        const auto un = [a = p.a](std::uint8_t c) {
-            const unsigned v = (static_cast<unsigned>(c) * 255u + a / 2u) / a;
-            return static_cast<std::uint8_t>(v > 255u ? 255u : v);
-        };
-        o[0] = un(p.r);
-        o[1] = un(p.g);
-        o[2] = un(p.b);
-    }
-    return out;
+    return RgbaImage{image.width, image.height, textures::straight_rgba(image)};
 }
 
 MaskSources& mask_sources(plarn::ui::GuiContext& ui, const textures::RgbaImage& a, const textures::RgbaImage& b) {
@@ -131,26 +143,18 @@ ControlResponse layered_pot(plarn::ui::GuiContext& ui, const plarn::PluginContex
                             const textures::UiTextures& tex, std::uint32_t id, std::optional<std::uint32_t> meter,
                             Point centre, bool show_meter_arc, StereoLinkHost* host, LayerBatch* batch) {
     plarn::EditorBridge& bridge = *plugin.bridge;
-    const ControlSense s = sense_control(ui, pot_rect(centre), id);
-    const LinkLookup link = look_up_link(ui, plugin, host, id);
-    ControlResponse out{s.widget_id, s.rect, s.hovered, s.press.pressed_here, false, false};
-    if (host != nullptr) out.menu_open = stereo_link::link_context_menu(ui, s, plugin, *host, id);
-
-    const float v0 = static_cast<float>(bridge.get_param(id));
-    const auto& infos = context_param_infos(ui, plugin.params.get());
-    const plarn::ParamInfo* info = find_param_info(infos, id);
-    RotaryConfig config;
-    config.kind = RotaryKind::Pot;
-    config.id = id;
-    config.partner = link.partner;
-    config.steps = info != nullptr ? param_steps(info->range) : 0;
-    if (info != nullptr) config.default_value = normalized_default(*info);
+    RotaryStart st = start_rotary(ui, plugin, host, id, pot_rect(centre), RotaryKind::Pot);
+    const ControlSense& s = st.sense;
+    const LinkLookup& link = st.link;
+    ControlResponse& out = st.out;
+    const plarn::ParamInfo* info = st.info;
+    RotaryConfig& config = st.config;
     if (link.partner) {
-        if (const plarn::ParamInfo* pi = find_param_info(infos, *link.partner)) {
+        if (const plarn::ParamInfo* pi = find_param_info(*st.infos, *link.partner)) {
             config.partner_default = normalized_default(*pi);
         }
     }
-    const RotaryResult r = run_rotary(ui, bridge, host, s, config, v0);
+    const RotaryResult r = run_rotary(ui, bridge, host, s, config, st.v0);
     out.dragging = r.dragging;
     if (meter) ui.request_repaint_after(kMeterRepaint);
     if (!s.visible) return out;
@@ -215,21 +219,14 @@ ControlResponse knob(plarn::ui::GuiContext& ui, const plarn::PluginContext& plug
     plarn::EditorBridge& bridge = *plugin.bridge;
     const ImVec2 at = ImGui::GetCursorScreenPos();
     const Point cell{at.x, at.y};
-    const ControlSense s = sense_control(ui, Rect{cell, {cell.x + kCellWidth, cell.y + kCellHeight}}, id);
-    const LinkLookup link = look_up_link(ui, plugin, host, id);
-    ControlResponse out{s.widget_id, s.rect, s.hovered, s.press.pressed_here, false, false};
-    if (host != nullptr) out.menu_open = stereo_link::link_context_menu(ui, s, plugin, *host, id);
-
-    const float v0 = static_cast<float>(bridge.get_param(id));
-    const auto& infos = context_param_infos(ui, plugin.params.get());
-    const plarn::ParamInfo* info = find_param_info(infos, id);
-    RotaryConfig config;
-    config.kind = RotaryKind::Knob;
-    config.id = id;
-    config.partner = link.partner;
-    config.steps = info != nullptr ? param_steps(info->range) : 0;
-    if (info != nullptr) config.default_value = normalized_default(*info);
-    const RotaryResult r = run_rotary(ui, bridge, host, s, config, v0);
+    RotaryStart st =
+        start_rotary(ui, plugin, host, id, Rect{cell, {cell.x + kCellWidth, cell.y + kCellHeight}}, RotaryKind::Knob);
+    const ControlSense& s = st.sense;
+    const LinkLookup& link = st.link;
+    ControlResponse& out = st.out;
+    const plarn::ParamInfo* info = st.info;
+    const RotaryConfig& config = st.config;
+    const RotaryResult r = run_rotary(ui, bridge, host, s, config, st.v0);
     out.dragging = r.dragging;
     if (meter) ui.request_repaint_after(kMeterRepaint);
     if (!s.visible) return out;

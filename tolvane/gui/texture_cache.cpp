@@ -8,10 +8,8 @@
 #include "tolvane/gui/embedded_images.hpp"
 
 namespace tolvane::gui::textures {
-namespace {
 
-// The context takes straight RGBA and its renderer premultiplies; the decoded images
-// are premultiplied. Undoing it is exact: re-premultiplying gives the same bytes.
+// Undoing the premultiplication is exact: re-premultiplying gives the same bytes.
 std::vector<std::uint8_t> straight_rgba(const RgbaImage& image) {
     std::vector<std::uint8_t> out(image.pixels.size() * 4);
     for (std::size_t i = 0; i < image.pixels.size(); ++i) {
@@ -34,6 +32,8 @@ std::vector<std::uint8_t> straight_rgba(const RgbaImage& image) {
     }
     return out;
 }
+
+namespace {
 
 std::uintptr_t register_kit(plarn::ui::GuiContext& ctx, KitImage image) {
     return register_texture(ctx, kit_image_info(image).texture_name, decode_kit_image(image));
@@ -84,17 +84,7 @@ std::shared_ptr<const UiTextures> UiTextures::get_with_bg(plarn::ui::GuiContext&
     const auto shared = SharedTextures::get(ctx);
     auto bundle = std::make_shared<UiTextures>();
     bundle->background = register_texture(ctx, bg_key, load_image(bg_png));
-    bundle->pot_l1 = shared->pot_l1;
-    bundle->pot_l2 = shared->pot_l2;
-    bundle->pot_l3 = shared->pot_l3;
-    bundle->pot_l4 = shared->pot_l4;
-    bundle->pot_l5 = shared->pot_l5;
-    bundle->pot_l8 = shared->pot_l8;
-    bundle->toggle_top = shared->toggle_top;
-    bundle->toggle_middle = shared->toggle_middle;
-    bundle->toggle_bottom = shared->toggle_bottom;
-    bundle->mask_a = shared->mask_a;
-    bundle->mask_b = shared->mask_b;
+    static_cast<SharedTextures&>(*bundle) = *shared;
     Cached out = std::move(bundle);
     ctx.temp<Cached>(key) = out;
     return out;

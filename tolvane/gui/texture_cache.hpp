@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "plarn/ui/gui_context.hpp"
 #include "plarn/ui/theme.hpp"
@@ -21,6 +22,10 @@
 struct ImDrawList;
 
 namespace tolvane::gui::textures {
+
+// The straight RGBA bytes of a premultiplied image (what the context's textures take;
+// its renderer premultiplies again, to the same bytes). [any-thread] pure
+std::vector<std::uint8_t> straight_rgba(const RgbaImage& image);
 
 struct SharedTextures {
     std::uintptr_t pot_l1 = 0;
@@ -40,19 +45,9 @@ struct SharedTextures {
     static std::shared_ptr<const SharedTextures> get(plarn::ui::GuiContext& ctx);
 };
 
-struct UiTextures {
+// One background's bundle: the context's shared set with the background beside it.
+struct UiTextures : SharedTextures {
     std::uintptr_t background = 0;
-    std::uintptr_t pot_l1 = 0;
-    std::uintptr_t pot_l2 = 0;
-    std::uintptr_t pot_l3 = 0;
-    std::uintptr_t pot_l4 = 0;
-    std::uintptr_t pot_l5 = 0;
-    std::uintptr_t pot_l8 = 0;
-    std::uintptr_t toggle_top = 0;
-    std::uintptr_t toggle_middle = 0;
-    std::uintptr_t toggle_bottom = 0;
-    std::shared_ptr<const RgbaImage> mask_a;
-    std::shared_ptr<const RgbaImage> mask_b;
 
     // The bundle of `bg_key`: on its first request in the context the PNG is decoded
     // and registered under `bg_key` as texture name, over the context's shared set.
