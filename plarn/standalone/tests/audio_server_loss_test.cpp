@@ -36,18 +36,10 @@ using plarn::standalone::testing::TempDir;
 
 constexpr const char* kLostLine = "Error: the audio server went away\n";
 
-fs::path program_path() { return fs::read_symlink("/proc/self/exe").parent_path() / "parvolent_standalone"; }
-
-// This process's environment without the standalone's own settings, with `extra` on top.
-Environment environment_with(const Environment& extra) {
-    Environment env;
-    for (const auto& [key, value] : plarn::standalone::testing::current_environment()) {
-        if (key.rfind("PLARN_STANDALONE_", 0) != 0 && key.rfind("JACK_", 0) != 0) env[key] = value;
-    }
-    for (const auto& [key, value] : extra) env[key] = value;
-    return env;
-}
-
+using plarn::standalone::testing::standalone_program_path;
+using plarn::standalone::testing::environment_with;
+// Polls `done` every 20 ms until it holds or `limit` has passed (longer than the
+// support's own default: the program under test starts an audio server's clients).
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
     const auto end = Clock::now() + limit;
     while (Clock::now() < end) {
@@ -83,7 +75,8 @@ class ServerLoss : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!JackTestServer::available()) GTEST_SKIP() << "jackd is not installed (package jackd2)";
-        ASSERT_TRUE(fs::exists(program_path())) << "build parvolent_standalone first: " << program_path();
+        ASSERT_TRUE(fs::exists(standalone_program_path()))
+            << "build parvolent_standalone first: " << standalone_program_path();
         server_ = std::make_unique<JackTestServer>();
         ASSERT_TRUE(server_->up()) << "the JACK server did not come up:\n" << server_->log();
     }
@@ -95,7 +88,7 @@ protected:
     }
 
     std::unique_ptr<ChildProcess> start_program(const std::vector<std::string>& args = {"--headless"}) {
-        std::vector<std::string> argv = {program_path().string()};
+        std::vector<std::string> argv = {standalone_program_path().string()};
         argv.insert(argv.end(), args.begin(), args.end());
         return std::make_unique<ChildProcess>(argv, program_env());
     }
@@ -303,7 +296,7 @@ protected:
     void SetUp() override {
         if (!JackTestServer::available()) GTEST_SKIP() << "jackd is not installed (package jackd2)";
         if (fs::exists("/dev/snd")) GTEST_SKIP() << "this machine has sound devices, so the script needs no server";
-        ASSERT_TRUE(fs::exists(program_path()));
+        ASSERT_TRUE(fs::exists(standalone_program_path()));
         const fs::path root = tree_.path();
         fs::create_directories(root / "scripts");
         fs::create_directories(root / "build/release/plarn/standalone");
@@ -312,7 +305,7 @@ protected:
             std::ofstream(root / "scripts" / stub) << "#!/bin/sh\nexit 0\n";
             fs::permissions(root / "scripts" / stub, fs::perms::owner_all);
         }
-        fs::create_symlink(program_path(), root / "build/release/plarn/standalone/parvolent_standalone");
+        fs::create_symlink(standalone_program_path(), root / "build/release/plarn/standalone/parvolent_standalone");
     }
 
     void TearDown() override {

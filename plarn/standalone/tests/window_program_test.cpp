@@ -34,17 +34,10 @@ using plarn::standalone::testing::Environment;
 using plarn::standalone::testing::JackTestServer;
 using plarn::standalone::testing::TempDir;
 
-fs::path program_path() { return fs::read_symlink("/proc/self/exe").parent_path() / "parvolent_standalone"; }
-
-Environment environment_with(const Environment& extra) {
-    Environment env;
-    for (const auto& [key, value] : plarn::standalone::testing::current_environment()) {
-        if (key.rfind("PLARN_STANDALONE_", 0) != 0 && key.rfind("JACK_", 0) != 0) env[key] = value;
-    }
-    for (const auto& [key, value] : extra) env[key] = value;
-    return env;
-}
-
+using plarn::standalone::testing::standalone_program_path;
+using plarn::standalone::testing::environment_with;
+// Polls `done` every 20 ms until it holds or `limit` has passed (longer than the
+// support's own default: the program under test starts an audio server's clients).
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
     const auto end = Clock::now() + limit;
     while (Clock::now() < end) {
@@ -86,7 +79,8 @@ protected:
     void SetUp() override {
         PLARN_REQUIRE_X11_DISPLAY();
         if (!JackTestServer::available()) GTEST_SKIP() << "jackd is not installed (package jackd2)";
-        ASSERT_TRUE(fs::exists(program_path())) << "build parvolent_standalone first: " << program_path();
+        ASSERT_TRUE(fs::exists(standalone_program_path()))
+            << "build parvolent_standalone first: " << standalone_program_path();
         dpy_ = XOpenDisplay(nullptr);
         ASSERT_NE(dpy_, nullptr) << "cannot open the X display";
         int event_base = 0, error_base = 0, major = 0, minor = 0;
@@ -108,7 +102,7 @@ protected:
     }
 
     void start(const Environment& more = {}) {
-        program_ = std::make_unique<ChildProcess>(std::vector<std::string>{program_path().string(), "-v"},
+        program_ = std::make_unique<ChildProcess>(std::vector<std::string>{standalone_program_path().string(), "-v"},
                                                   program_env(more));
     }
 

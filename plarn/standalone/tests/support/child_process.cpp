@@ -18,6 +18,19 @@ extern char** environ;
 
 namespace plarn::standalone::testing {
 
+std::filesystem::path standalone_program_path() {
+    return std::filesystem::read_symlink("/proc/self/exe").parent_path() / "parvolent_standalone";
+}
+
+Environment environment_with(const Environment& extra) {
+    Environment env;
+    for (const auto& [key, value] : current_environment()) {
+        if (key.rfind("PLARN_STANDALONE_", 0) != 0 && key.rfind("JACK_", 0) != 0) env[key] = value;
+    }
+    for (const auto& [key, value] : extra) env[key] = value;
+    return env;
+}
+
 namespace fs = std::filesystem;
 
 namespace {

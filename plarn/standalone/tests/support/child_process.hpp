@@ -19,6 +19,14 @@ using Environment = std::map<std::string, std::string>;
 // This process's environment as it is now.
 Environment current_environment();
 
+// The product's standalone program, built beside the test binaries.
+std::filesystem::path standalone_program_path();
+
+// This process's environment without the standalone's own settings and the audio
+// server's (PLARN_STANDALONE_*, JACK_*), with `extra` on top: what a program under
+// test starts from.
+Environment environment_with(const Environment& extra);
+
 // The program's path on PATH (or in /usr/bin, /usr/local/bin and /bin).
 std::optional<std::filesystem::path> find_program(const std::string& name);
 
