@@ -1,0 +1,174 @@
+#pragma once
+// What a call reads of a module's parameters: the enumeration snapshot, taken once,
+// and the smoothed floats, of which only the moving ones are stepped per host sample.
+// Everything here is inlined into the frame, so it is built for the frame's targets.
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+
+#include "plugins/parvolent/dsp/module_coeffs.hpp"
+#include "plugins/parvolent/dsp/moving_lanes.hpp"
+#include "plugins/parvolent/dsp/output_stage.hpp"
+#include "plugins/parvolent/dsp/staged_path.hpp"
+#include "plugins/parvolent/lib/parvolent_params.hpp"
+
+namespace parvolent::engine {
+
+// One smoother step of a float parameter; a smoother at rest on its target would
+// return its current value unchanged, so the call is skipped then.
+inline double smoothed(plarn::FloatParam& p) noexcept {
+    const double current = p.current();
+    if (std::bit_cast<std::uint64_t>(current) == std::bit_cast<std::uint64_t>(p.value()) &&
+        (p.style() == plarn::SmoothingStyle::Exponential || p.style() == plarn::SmoothingStyle::None)) {
+        return current;
+    }
+    return p.smoothed_next();
+}
+
+// The enumeration snapshot of one module, taken once per call.
+struct ModuleModes {
+    ModuleInputs inputs;  // the mode fields; the smoothed fields are filled per sample
+};
+
+[[gnu::always_inline]] inline void take_module_modes(ModuleModes& m, const ParvolentParams& p, std::size_t side,
+                                                     double oversampled_rate) noexcept {
+    ModuleInputs& in = m.inputs;
+    in.oversampled_rate = oversampled_rate;
+    in.filter_function = mode_index(p.filter_function[side].index());
+    in.filter_response = mode_index(p.filter_response[side].index());
+    in.gc_input = mode_index(p.gain_computer_input[side].index());
+    in.knee_mode = mode_index(p.knee_mode[side].index());
+    in.attack_mode = mode_index(p.attack_mode[side].index());
+    in.release_mode = mode_index(p.release_mode[side].index());
+    in.output_gain_mode = mode_index(p.output_gain_mode[side].index());
+    in.diff_mix_mode = mode_index(p.diff_mix_mode[side].index());
+    in.negative = p.ratio_polarity[side].index() == 1;
+    in.downward = p.upward_downward[side].index() == 1;
+    in.compress = p.expand_compress[side].index() == 1;
+    in.warm_blend = warm_blend_factor(p.warm_mode[side].index(), p.warm_blend[side].index());
+}
+
+// The 15 smoothed floats of a module and the ModuleInputs field each one feeds.
+using PairMember = std::array<plarn::FloatParam, 2> ParvolentParams::*;
+struct SmoothedField {
+    PairMember param;
+    double ModuleInputs::*field;
+    std::uint32_t bit;  // CoeffInputBit
+};
+constexpr SmoothedField kSmoothed[] = {
+    {&ParvolentParams::input_gain_db, &ModuleInputs::input_gain_db, kInputGainBit},
+    {&ParvolentParams::rms_time_ms, &ModuleInputs::rms_time_ms, kRmsTimeBit},
+    {&ParvolentParams::feed_mix_pct, &ModuleInputs::feed_mix, kFeedMixBit},
+    {&ParvolentParams::threshold_db, &ModuleInputs::threshold_db, kThresholdBit},
+    {&ParvolentParams::ratio_pct, &ModuleInputs::ratio, kRatioBit},
+    {&ParvolentParams::knee_db, &ModuleInputs::soft_knee_db, kKneeBit},
+    {&ParvolentParams::auto_knee_time_s, &ModuleInputs::auto_knee_smooth_s, kAutoKneeTimeBit},
+    {&ParvolentParams::attack_time_ms, &ModuleInputs::attack_ms, kAttackBit},
+    {&ParvolentParams::release_time_ms, &ModuleInputs::release_ms, kReleaseBit},
+    {&ParvolentParams::auto_attack_pct, &ModuleInputs::auto_attack, kAutoAttackBit},
+    {&ParvolentParams::auto_release_pct, &ModuleInputs::auto_release, kAutoReleaseBit},
+    {&ParvolentParams::output_gain_db, &ModuleInputs::output_gain_db, kOutputGainBit},
+    {&ParvolentParams::warm_gain_db, &ModuleInputs::warm_gain_db, kWarmGainBit},
+    {&ParvolentParams::diff_mix_pct, &ModuleInputs::diff_mix, kDiffMixBit},
+    {&ParvolentParams::wet_gain_db, &ModuleInputs::wet_gain_db, kWetGainBit},
+};
+constexpr std::size_t kSmoothedCount = std::size(kSmoothed);
+
+// A module's smoothed inputs for one call. Smoothers resting at the start of the
+// call (current equal to the target, bit for bit) would return the same bits at
+// every step, so their fields are filled once; only the moving ones are stepped per
+// host sample. A target changed by another thread in the middle of a call is thus
+// picked up from the next call on; changes through the event list start a call of
+// their own.
+struct SmootherSet {
+    // Only the first moving_count entries are ever read.
+    std::array<plarn::FloatParam*, kSmoothedCount> moving;
+    std::array<double ModuleInputs::*, kSmoothedCount> moving_field;
+    std::array<unsigned, kSmoothedCount> moving_bit;  // CoeffInputBit index of each
+    std::size_t moving_count = 0;
+    std::uint32_t moving_bits = 0;  // the CoeffInputBit of each moving field
+
+    // Inlined into the frame, so that the pass is built for the frame's targets.
+    [[gnu::always_inline]] SmootherSet(ParvolentParams& p, std::size_t side, ModuleInputs& in) noexcept {
+        // Most calls find every smoother resting: one straight pass settles that.
+        if (fill_if_all_resting(p, side, in, std::make_index_sequence<kSmoothedCount>{})) [[likely]] return;
+        for (std::size_t j = 0; j < kSmoothedCount; ++j) {
+            plarn::FloatParam& fp = (p.*kSmoothed[j].param)[side];
+            const double current = fp.current();
+            const bool resting =
+                std::bit_cast<std::uint64_t>(current) == std::bit_cast<std::uint64_t>(fp.value()) &&
+                (fp.style() == plarn::SmoothingStyle::Exponential || fp.style() == plarn::SmoothingStyle::None);
+            if (resting) {
+                in.*kSmoothed[j].field = static_cast<double>(static_cast<float>(current));
+            } else {
+                moving[moving_count] = &fp;
+                moving_field[moving_count] = kSmoothed[j].field;
+                moving_bit[moving_count] = static_cast<unsigned>(std::countr_zero(kSmoothed[j].bit));
+                moving_bits |= kSmoothed[j].bit;
+                ++moving_count;
+            }
+        }
+    }
+
+    // Fills every field from its smoother's present output and answers whether all of
+    // them rest (as the loop below decides it: current and target the same bits, and a
+    // style whose step then returns the current value, None or Exponential).
+    template <std::size_t... J>
+    [[gnu::always_inline]] static bool fill_if_all_resting(ParvolentParams& p, std::size_t side, ModuleInputs& in,
+                                                           std::index_sequence<J...>) noexcept {
+        static_assert(static_cast<std::uint64_t>(plarn::SmoothingStyle::None) == 0 &&
+                      static_cast<std::uint64_t>(plarn::SmoothingStyle::Exponential) == 2);
+        std::uint64_t differ = 0;
+        std::uint64_t styles = 0;
+        (fill_one<J>(p, side, in, differ, styles), ...);
+        return (differ | (styles & ~std::uint64_t{2})) == 0;
+    }
+    template <std::size_t J>
+    [[gnu::always_inline]] static void fill_one(ParvolentParams& p, std::size_t side, ModuleInputs& in,
+                                                std::uint64_t& differ, std::uint64_t& styles) noexcept {
+        constexpr PairMember param = kSmoothed[J].param;
+        constexpr double ModuleInputs::*field = kSmoothed[J].field;
+        const plarn::FloatParam& fp = (p.*param)[side];
+        const double current = fp.current();
+        differ |= std::bit_cast<std::uint64_t>(current) ^ std::bit_cast<std::uint64_t>(fp.value());
+        styles |= static_cast<std::uint64_t>(fp.style());
+        in.*field = static_cast<double>(static_cast<float>(current));
+    }
+
+    // [audio-thread] One step of every moving smoother; answers whether any moved.
+    [[gnu::always_inline]] bool step(ModuleInputs& in) noexcept {
+        for (std::size_t j = 0; j < moving_count; ++j) {
+            in.*moving_field[j] = static_cast<double>(static_cast<float>(moving[j]->smoothed_next()));
+        }
+        return moving_count != 0;
+    }
+
+    // [audio-thread] The moving smoothers' values of a run of n host samples, rounded
+    // as step() rounds them: ahead[j][0] is moving smoother j's value in `in` (this
+    // host sample's step), ahead[j][i] its value i steps on.
+    // The four entries past the run repeat its last value.
+    void step_ahead(staged::LaneSeries* ahead, const ModuleInputs& in, std::size_t n) noexcept {
+        for (std::size_t j = 0; j < moving_count; ++j) {
+            ahead[j][0] = static_cast<float>(in.*moving_field[j]);
+            moving[j]->smoothed_next_n(&ahead[j][1], n - 1);
+            for (std::size_t i = n; i < n + 4; ++i) ahead[j][i] = ahead[j][n - 1];
+        }
+    }
+    // [audio-thread] The moving fields of in from host sample i of step_ahead().
+    void load_ahead(ModuleInputs& in, const staged::LaneSeries* ahead, std::size_t i) const noexcept {
+        for (std::size_t j = 0; j < moving_count; ++j) in.*moving_field[j] = static_cast<double>(ahead[j][i]);
+    }
+    // [audio-thread] The run's inputs as fill_lanes() reads them.
+    staged::LaneSource lane_source(const ModuleInputs& resting, const staged::LaneSeries* ahead) const noexcept {
+        staged::LaneSource src;
+        src.resting = &resting;
+        src.series = ahead;
+        src.moving = moving_bits;
+        for (std::size_t j = 0; j < moving_count; ++j) src.row[moving_bit[j]] = static_cast<std::int8_t>(j);
+        return src;
+    }
+};
+
+}  // namespace parvolent::engine
