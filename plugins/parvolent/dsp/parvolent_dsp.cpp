@@ -693,8 +693,8 @@ PLARN_TARGET_CLONES int ParvolentDsp::process(ParvolentParams& p,
             if (laned) {
                 // This host sample's values are in place; the others' are stepped ahead,
                 // and the lanes formed from them.
-                smoothers_a.step_ahead(ahead_a, modes_a.inputs, run_hosts);
-                smoothers_b.step_ahead(ahead_b, modes_b.inputs, run_hosts);
+                SmootherSet::step_ahead_pair(smoothers_a, ahead_a, modes_a.inputs, smoothers_b, ahead_b,
+                                             modes_b.inputs, run_hosts);
                 staged::fill_lanes(ml, lane_groups, rc, smoothers_a.lane_source(modes_a.inputs, ahead_a),
                                    smoothers_b.lane_source(modes_b.inputs, ahead_b),
                                    static_cast<std::uint32_t>(run_hosts), factor);
