@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <span>
 #include <type_traits>
 #include <utility>
@@ -446,7 +447,10 @@ PLARN_TARGET_CLONES int ParvolentDsp::process(ParvolentParams& p,
     static_assert(std::is_trivially_copyable_v<staged::RunConstants> &&
                   sizeof(staged::RunConstants) <= sizeof(RunConstantsCache::bytes) &&
                   alignof(staged::RunConstants) <= alignof(RunConstantsCache));
-    staged::MovingLanes ml;
+    static_assert(std::is_trivially_copyable_v<staged::MovingLanes> &&
+                  sizeof(staged::MovingLanes) <= sizeof(MovingLanesStore::bytes) &&
+                  alignof(staged::MovingLanes) <= alignof(MovingLanesStore));
+    staged::MovingLanes& ml = *std::launder(reinterpret_cast<staged::MovingLanes*>(moving_lanes_.bytes.data()));
     staged::RunConstants rc;
     bool rc_formed = false;
     bool rc_refreshed = false;

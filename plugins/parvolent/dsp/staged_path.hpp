@@ -107,6 +107,18 @@ struct MovingLanes {
     StagedLanes threshold, knee_fraction, slope, auto_knee_coeff;  // gain computer
     StagedLanes makeup;                                        // linked gains
     StagedLanes warm_drive, wet_gain, dry_weight, wet_weight;  // output stage
+
+    // The engine keeps the lanes from call to call, so that a lane whose inputs rest
+    // is not written again while it holds that constant already: its value's bits and
+    // how many entries hold it (0 once it has held per-sample values).
+    struct Held {
+        std::uint64_t a, b;
+        std::uint32_t count;
+    };
+    struct {
+        Held gain, mix, rms_q, threshold, knee_fraction, slope, auto_knee_coeff, makeup, warm_drive, wet_gain,
+            dry_weight, wet_weight;
+    } held;
 };
 // Which steps read the lanes.
 struct MovingGroups {
