@@ -11,6 +11,9 @@ using fast::Double4;
 
 using Float4 = float __attribute__((vector_size(16)));
 
+// v in every lane, bit for bit (0.0 + v would turn -0 into +0).
+[[gnu::always_inline]] inline Double4 splat4(double v) noexcept { return Double4{v, v, v, v}; }
+
 // F: the oversampling factor, so that each host sample's copies are a fixed number of
 // stores.
 // The working rows of fill_lanes_at(), one set for all its copies.
@@ -72,7 +75,7 @@ template <std::uint32_t F>
     // resting value.
     auto input4 = [&](int m, unsigned bit, double ModuleInputs::*field, std::uint32_t h) __attribute__((always_inline)) {
         const float* const p = series[m][bit];
-        if (p == nullptr) return Double4{} + src[m]->resting->*field;
+        if (p == nullptr) return splat4(src[m]->resting->*field);
         Float4 f;
         __builtin_memcpy(&f, p + h, sizeof f);
         return __builtin_convertvector(f, Double4);
@@ -105,8 +108,8 @@ template <std::uint32_t F>
             return;
         }
         held.count = 0;
-        const Double4 rest_a = Double4{} + rest[0];
-        const Double4 rest_b = Double4{} + rest[1];
+        const Double4 rest_a = splat4(rest[0]);
+        const Double4 rest_b = splat4(rest[1]);
         for (std::uint32_t h = 0; h < hosts; h += 4) {
             put4(l, h, move_a ? f(0, h) : rest_a, move_b ? f(1, h) : rest_b);
         }
@@ -171,7 +174,7 @@ template <std::uint32_t F>
         // With the slope of the same host sample, as the coefficients form it.
         lane(ml.makeup, ml.held.makeup, kMakeupInputs, rc.makeup, [&](int m, std::uint32_t h) __attribute__((always_inline)) {
             const ModuleInputs& in = *src[m]->resting;
-            Double4 k = Double4{} + rc.gain_pair.slope[m];
+            Double4 k = splat4(rc.gain_pair.slope[m]);
             if (slope_moves) __builtin_memcpy(&k, &slope[m][h], sizeof k);
             return makeup_db_of(in.output_gain_mode, input4(m, 11, &ModuleInputs::output_gain_db, h),
                                 input4(m, 3, &ModuleInputs::threshold_db, h), k, in.negative, in.downward,
