@@ -114,6 +114,22 @@ template <std::uint32_t F>
             put4(l, h, move_a ? f(0, h) : rest_a, move_b ? f(1, h) : rest_b);
         }
     };
+    // lane() for a value with an exponential: each module's in a loop of its own (one
+    // exponential's constants fit the registers, two side by side do not), then spread.
+    auto exp_lane = [&](StagedLanes& l, MovingLanes::Held& held, std::uint32_t bits, Double2 rest, auto f)
+                        __attribute__((always_inline)) {
+        if (!form(bits, rest, f)) {
+            constant(l, held, rest);
+            return;
+        }
+        held.count = 0;
+        for (std::uint32_t h = 0; h < hosts; h += 4) {
+            Double4 va, vb;
+            __builtin_memcpy(&va, &rows[0][h], sizeof va);
+            __builtin_memcpy(&vb, &rows[1][h], sizeof vb);
+            put4(l, h, va, vb);
+        }
+    };
     // A value formed per host sample by a scalar function of one input.
     auto scalar4 = [&](int m, unsigned bit, double ModuleInputs::*field, std::uint32_t h, auto f)
                        __attribute__((always_inline)) {
@@ -123,7 +139,7 @@ template <std::uint32_t F>
 
     if (g.condition) {
         // db_to_gain() lane by lane.
-        lane(ml.gain, ml.held.gain, kInputGainBit, rc.gain, [&](int m, std::uint32_t h) __attribute__((always_inline)) {
+        exp_lane(ml.gain, ml.held.gain, kInputGainBit, rc.gain, [&](int m, std::uint32_t h) __attribute__((always_inline)) {
             return fast::exp(input4(m, 0, &ModuleInputs::input_gain_db, h) * kDbToGain);
         });
         lane(ml.mix, ml.held.mix, kFeedMixBit, rc.mix, [&](int m, std::uint32_t h) __attribute__((always_inline)) {
@@ -183,7 +199,7 @@ template <std::uint32_t F>
     }
     if (g.output) {
         const OutputPairCoeffs& o = rc.out_pair;
-        lane(ml.warm_drive, ml.held.warm_drive, kWarmGainBit, o.warm_drive, [&](int m, std::uint32_t h) __attribute__((always_inline)) {
+        exp_lane(ml.warm_drive, ml.held.warm_drive, kWarmGainBit, o.warm_drive, [&](int m, std::uint32_t h) __attribute__((always_inline)) {
             return fast::exp(input4(m, 12, &ModuleInputs::warm_gain_db, h) * kDbToGain);
         });
         lane(ml.wet_gain, ml.held.wet_gain, kWetGainBit, o.wet_gain, [&](int m, std::uint32_t h) __attribute__((always_inline)) {
