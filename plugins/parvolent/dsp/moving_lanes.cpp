@@ -1,5 +1,7 @@
 #include "plugins/parvolent/dsp/moving_lanes.hpp"
 
+#include <bit>
+
 #include "plarn/core/target_clones.hpp"
 
 namespace parvolent::engine::staged {
@@ -67,9 +69,12 @@ template <std::uint32_t F>
     auto& rows = scratch.rows;
     // Each input's series per module (null where it rests) and its resting value.
     auto& series = scratch.series;
+    // Only the lane inputs' entries are ever read.
     for (int m = 0; m < 2; ++m) {
-        for (unsigned bit = 0; bit < 16; ++bit)
+        for (std::uint32_t bits = kLaneInputs; bits != 0; bits &= bits - 1) {
+            const unsigned bit = static_cast<unsigned>(std::countr_zero(bits));
             series[m][bit] = src[m]->row[bit] < 0 ? nullptr : src[m]->series[src[m]->row[bit]];
+        }
     }
     // Input `bit` of module m for host samples h .. h + 3: its smoother's values, or its
     // resting value.
