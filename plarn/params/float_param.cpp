@@ -133,23 +133,24 @@ double FloatParam::smoothed_next_general() noexcept {
 template <class T>
 void FloatParam::smoothed_next_n(T* out, std::size_t n) noexcept {
     if (n == 0) return;
-    const double target = value_.load(kRelaxed);
-    if (style_ != SmoothingStyle::Exponential || !std::isfinite(target)) {
-        for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<T>(smoothed_next());
-        return;
-    }
-    // The exponential step of smoothed_next(), with its cells held in locals.
-    const double coefficient = coefficient_.load(kRelaxed);
-    double current = current_.load(kRelaxed);
-    // Within these bounds every step lands between the output and the target (up to
-    // rounding), so the output stays finite and needs no test per step.
-    if (std::fabs(target) <= 1e300 && std::fabs(current) <= 1e300 && coefficient >= 0.0 && coefficient <= 1.0) {
+    // The exponential step of smoothed_next(), with its cells held in locals. Within
+    // the bounds begin_exponential_steps() tests every step lands between the output
+    // and the target (up to rounding), so the output stays finite and needs no test
+    // per step.
+    double current = 0.0;
+    double target = 0.0;
+    double coefficient = 0.0;
+    if (begin_exponential_steps(current, target, coefficient)) {
 #pragma GCC unroll 4
         for (std::size_t i = 0; i < n; ++i) {
             current = current + (target - current) * coefficient;
             out[i] = static_cast<T>(current);
         }
         current_.store(current, kRelaxed);
+        return;
+    }
+    if (style_ != SmoothingStyle::Exponential || !std::isfinite(target)) {
+        for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<T>(smoothed_next());
         return;
     }
     for (std::size_t i = 0; i < n; ++i) {

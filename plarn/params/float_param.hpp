@@ -96,6 +96,24 @@ public:
     // [audio-thread]
     template <class T>
     void smoothed_next_n(T* out, std::size_t n) noexcept;
+    // For an engine that steps several smoothers side by side in the lanes of a
+    // vector: answers whether each of any number of further smoothed_next() steps is
+    // current + (target - current) * coefficient and stays finite (the exponential
+    // style, target and output finite within 1e300, 0 <= coefficient <= 1), and gives
+    // the three. The caller then takes the steps itself, in that expression, and
+    // stores the output it reached with end_exponential_steps(); where this answers
+    // false it steps the smoother by smoothed_next_n().
+    // [audio-thread]
+    bool begin_exponential_steps(double& current, double& target, double& coefficient) const noexcept {
+        if (style_ != SmoothingStyle::Exponential) return false;
+        target = value_.load(std::memory_order_relaxed);
+        current = current_.load(std::memory_order_relaxed);
+        coefficient = coefficient_.load(std::memory_order_relaxed);
+        return std::fabs(target) <= 1e300 && std::fabs(current) <= 1e300 && coefficient >= 0.0 &&
+               coefficient <= 1.0;
+    }
+    // [audio-thread]
+    void end_exponential_steps(double current) noexcept { current_.store(current, std::memory_order_relaxed); }
 
 private:
     double smoothed_next_general() noexcept;

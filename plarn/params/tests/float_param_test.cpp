@@ -324,5 +324,47 @@ TEST(FloatParamSmoothing, StepsAtOnceMatchSingleSteps) {
     }
 }
 
+// A caller that takes the exponential steps itself, where begin_exponential_steps()
+// lets it, gets what smoothed_next() gives and leaves the same output; it is refused
+// wherever the step would need a test (another style, a non-finite output or target).
+TEST(FloatParamSmoothing, CallerTakenStepsMatchSingleSteps) {
+    struct Case {
+        const char* what;
+        SmoothingStyle style;
+        double start;
+        double target;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"exponential, moving", SmoothingStyle::Exponential, -30.0, -12.0, true},
+        {"exponential, at rest", SmoothingStyle::Exponential, 4.0, 4.0, true},
+        {"exponential, from a NaN output", SmoothingStyle::Exponential, kNaN, 3.0, false},
+        {"exponential, from an infinite output", SmoothingStyle::Exponential, kInf, 3.0, false},
+        {"linear", SmoothingStyle::Linear, -20.0, 20.0, false},
+        {"logarithmic", SmoothingStyle::Logarithmic, 2.0, 30.0, false},
+        {"none", SmoothingStyle::None, 1.0, 2.0, false},
+    };
+    for (const Case& c : cases) {
+        FloatParam one(make_info(ParamRange::Linear{-40.0, 40.0}, 0.0), c.style, 5.0);
+        FloatParam taken(make_info(ParamRange::Linear{-40.0, 40.0}, 0.0), c.style, 5.0);
+        for (FloatParam* p : {&one, &taken}) {
+            p->set_sample_rate(48000.0);
+            p->snap_to(c.start);
+            p->clamp_plain(c.target);
+        }
+        double current = 0.0, target = 0.0, coefficient = 0.0;
+        ASSERT_EQ(taken.begin_exponential_steps(current, target, coefficient), c.taken) << c.what;
+        if (!c.taken) continue;
+        for (int i = 0; i < 200; ++i) {
+            current = current + (target - current) * coefficient;
+            const double want = one.smoothed_next();
+            ASSERT_EQ(std::memcmp(&current, &want, sizeof want), 0) << c.what << " step " << i;
+        }
+        taken.end_exponential_steps(current);
+        const double current_one = one.current(), current_taken = taken.current();
+        EXPECT_EQ(std::memcmp(&current_one, &current_taken, sizeof current_one), 0) << c.what;
+    }
+}
+
 }  // namespace
 }  // namespace plarn

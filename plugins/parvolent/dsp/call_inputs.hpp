@@ -1,7 +1,8 @@
 #pragma once
 // What a call reads of a module's parameters: the enumeration snapshot, taken once,
 // and the smoothed floats, of which only the moving ones are stepped per host sample.
-// Everything here is inlined into the frame, so it is built for the frame's targets.
+// Everything here but the smoother series (call_inputs.cpp) is inlined into the frame,
+// so it is built for the frame's targets.
 #include <array>
 #include <bit>
 #include <cstddef>
@@ -145,18 +146,15 @@ struct SmootherSet {
         return moving_count != 0;
     }
 
-    // [audio-thread] The moving smoothers' values of a run of n host samples, rounded
-    // as step() rounds them: ahead[j][0] is moving smoother j's value in `in` (this
-    // host sample's step), ahead[j][i] its value i steps on.
-    // The four entries past the run repeat its last value.
-    void step_ahead(staged::LaneSeries* ahead, const ModuleInputs& in, std::size_t n) noexcept {
-        for (std::size_t j = 0; j < moving_count; ++j) {
-            ahead[j][0] = static_cast<float>(in.*moving_field[j]);
-            moving[j]->smoothed_next_n(&ahead[j][1], n - 1);
-            for (std::size_t i = n; i < n + 4; ++i) ahead[j][i] = ahead[j][n - 1];
-        }
-    }
-    // [audio-thread] The moving fields of in from host sample i of step_ahead().
+    // [audio-thread] The moving smoothers' values of a run of n host samples (at most
+    // kLaneHosts), both modules' at once, rounded as step() rounds them: ahead[j][0] is
+    // moving smoother j's value in `in` (this host sample's step), ahead[j][i] its value
+    // i steps on. The four entries past the run repeat its last value. Out of line
+    // (call_inputs.cpp), so that the frame's own code stays as it is.
+    static void step_ahead_pair(SmootherSet& a, staged::LaneSeries* ahead_a, const ModuleInputs& in_a,
+                                SmootherSet& b, staged::LaneSeries* ahead_b, const ModuleInputs& in_b,
+                                std::size_t n) noexcept;
+    // [audio-thread] The moving fields of in from host sample i of step_ahead_pair().
     void load_ahead(ModuleInputs& in, const staged::LaneSeries* ahead, std::size_t i) const noexcept {
         for (std::size_t j = 0; j < moving_count; ++j) in.*moving_field[j] = static_cast<double>(ahead[j][i]);
     }

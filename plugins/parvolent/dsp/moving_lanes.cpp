@@ -1,5 +1,7 @@
 #include "plugins/parvolent/dsp/moving_lanes.hpp"
 
+#include <bit>
+
 #include "plarn/core/target_clones.hpp"
 
 namespace parvolent::engine::staged {
@@ -10,6 +12,9 @@ using fast::Double2;
 using fast::Double4;
 
 using Float4 = float __attribute__((vector_size(16)));
+
+// v in every lane, bit for bit (0.0 + v would turn -0 into +0).
+[[gnu::always_inline]] inline Double4 splat4(double v) noexcept { return Double4{v, v, v, v}; }
 
 // F: the oversampling factor, so that each host sample's copies are a fixed number of
 // stores.
@@ -35,14 +40,20 @@ template <std::uint32_t F>
         }
     };
     const std::uint32_t hosts4 = (hosts + 3) & ~3u;
-    auto constant = [&](StagedLanes& l, Double2 v) __attribute__((always_inline)) {
+    // Entries a constant fills: at 1x whole vectors, up to an even count (the lanes
+    // have room past the run).
+    const std::uint32_t constant_count = F == 1 ? (hosts + 1) & ~1u : hosts * F;
+    auto constant = [&](StagedLanes& l, MovingLanes::Held& held, Double2 v) __attribute__((always_inline)) {
+        const std::uint64_t a_bits = std::bit_cast<std::uint64_t>(v[0]);
+        const std::uint64_t b_bits = std::bit_cast<std::uint64_t>(v[1]);
+        if (held.a == a_bits && held.b == b_bits && held.count >= constant_count) return;
         if constexpr (F == 1) {
-            // Whole vectors, up to an even count (the lanes have room past the run).
             const Double4 w{v[0], v[1], v[0], v[1]};
             for (std::uint32_t h = 0; h < hosts; h += 2) store4(l, h, w);
         } else {
             for (std::uint32_t h = 0; h < hosts; ++h) put(l, h, v);
         }
+        held = MovingLanes::Held{a_bits, b_bits, constant_count};
     };
     // Four host samples' values of both modules to their oversampled samples.
     auto put4 = [&](StagedLanes& l, std::uint32_t h, Double4 va, Double4 vb) __attribute__((always_inline)) {
@@ -58,15 +69,18 @@ template <std::uint32_t F>
     auto& rows = scratch.rows;
     // Each input's series per module (null where it rests) and its resting value.
     auto& series = scratch.series;
+    // Only the lane inputs' entries are ever read.
     for (int m = 0; m < 2; ++m) {
-        for (unsigned bit = 0; bit < 16; ++bit)
+        for (std::uint32_t bits = kLaneInputs; bits != 0; bits &= bits - 1) {
+            const unsigned bit = static_cast<unsigned>(std::countr_zero(bits));
             series[m][bit] = src[m]->row[bit] < 0 ? nullptr : src[m]->series[src[m]->row[bit]];
+        }
     }
     // Input `bit` of module m for host samples h .. h + 3: its smoother's values, or its
     // resting value.
     auto input4 = [&](int m, unsigned bit, double ModuleInputs::*field, std::uint32_t h) __attribute__((always_inline)) {
         const float* const p = series[m][bit];
-        if (p == nullptr) return Double4{} + src[m]->resting->*field;
+        if (p == nullptr) return splat4(src[m]->resting->*field);
         Float4 f;
         __builtin_memcpy(&f, p + h, sizeof f);
         return __builtin_convertvector(f, Double4);
@@ -74,6 +88,7 @@ template <std::uint32_t F>
     // rows[m] from f(m, h) (a Double4 of four host samples) where module m's inputs
     // `bits` move, else the resting value rest[m]; answers whether either module moves.
     auto form = [&](std::uint32_t bits, Double2 rest, auto f) __attribute__((always_inline)) {
+        if (((a.moving | b.moving) & bits) == 0) return false;
         bool any = false;
         for (int m = 0; m < 2; ++m) {
             if ((src[m]->moving & bits) == 0) {
@@ -89,17 +104,35 @@ template <std::uint32_t F>
         return any;
     };
     // Lane l from f where the inputs `bits` move in a module, else from rest.
-    auto lane = [&](StagedLanes& l, std::uint32_t bits, Double2 rest, auto f) __attribute__((always_inline)) {
+    auto lane = [&](StagedLanes& l, MovingLanes::Held& held, std::uint32_t bits, Double2 rest, auto f)
+                    __attribute__((always_inline)) {
         const bool move_a = (a.moving & bits) != 0;
         const bool move_b = (b.moving & bits) != 0;
         if (!move_a && !move_b) {
-            constant(l, rest);
+            constant(l, held, rest);
             return;
         }
-        const Double4 rest_a = Double4{} + rest[0];
-        const Double4 rest_b = Double4{} + rest[1];
+        held.count = 0;
+        const Double4 rest_a = splat4(rest[0]);
+        const Double4 rest_b = splat4(rest[1]);
         for (std::uint32_t h = 0; h < hosts; h += 4) {
             put4(l, h, move_a ? f(0, h) : rest_a, move_b ? f(1, h) : rest_b);
+        }
+    };
+    // lane() for a value with an exponential: each module's in a loop of its own (one
+    // exponential's constants fit the registers, two side by side do not), then spread.
+    auto exp_lane = [&](StagedLanes& l, MovingLanes::Held& held, std::uint32_t bits, Double2 rest, auto f)
+                        __attribute__((always_inline)) {
+        if (!form(bits, rest, f)) {
+            constant(l, held, rest);
+            return;
+        }
+        held.count = 0;
+        for (std::uint32_t h = 0; h < hosts; h += 4) {
+            Double4 va, vb;
+            __builtin_memcpy(&va, &rows[0][h], sizeof va);
+            __builtin_memcpy(&vb, &rows[1][h], sizeof vb);
+            put4(l, h, va, vb);
         }
     };
     // A value formed per host sample by a scalar function of one input.
@@ -111,13 +144,13 @@ template <std::uint32_t F>
 
     if (g.condition) {
         // db_to_gain() lane by lane.
-        lane(ml.gain, kInputGainBit, rc.gain, [&](int m, std::uint32_t h) __attribute__((always_inline)) {
+        exp_lane(ml.gain, ml.held.gain, kInputGainBit, rc.gain, [&](int m, std::uint32_t h) __attribute__((always_inline)) {
             return fast::exp(input4(m, 0, &ModuleInputs::input_gain_db, h) * kDbToGain);
         });
-        lane(ml.mix, kFeedMixBit, rc.mix, [&](int m, std::uint32_t h) __attribute__((always_inline)) {
+        lane(ml.mix, ml.held.mix, kFeedMixBit, rc.mix, [&](int m, std::uint32_t h) __attribute__((always_inline)) {
             return input4(m, 2, &ModuleInputs::feed_mix, h);
         });
-        lane(ml.rms_q, kRmsTimeBit, rc.rms_q, [&](int m, std::uint32_t h) __attribute__((always_inline)) {
+        lane(ml.rms_q, ml.held.rms_q, kRmsTimeBit, rc.rms_q, [&](int m, std::uint32_t h) __attribute__((always_inline)) {
             return scalar4(m, 1, &ModuleInputs::rms_time_ms, h, [](const LaneSource& s, double x) {
                 return one_pole_from_seconds(0.001 * x, s.resting->oversampled_rate);
             });
@@ -134,6 +167,7 @@ template <std::uint32_t F>
     if (slope_moves) __builtin_memcpy(slope, rows, sizeof slope);
     if (g.gain) {
         if (slope_moves) {
+            ml.held.slope.count = 0;
             for (std::uint32_t h = 0; h < hosts; h += 4) {
                 Double4 va, vb;
                 __builtin_memcpy(&va, &slope[0][h], sizeof va);
@@ -141,16 +175,16 @@ template <std::uint32_t F>
                 put4(ml.slope, h, va, vb);
             }
         } else {
-            constant(ml.slope, rc.gain_pair.slope);
+            constant(ml.slope, ml.held.slope, rc.gain_pair.slope);
         }
-        lane(ml.threshold, kThresholdBit, rc.gain_pair.threshold, [&](int m, std::uint32_t h) __attribute__((always_inline)) {
+        lane(ml.threshold, ml.held.threshold, kThresholdBit, rc.gain_pair.threshold, [&](int m, std::uint32_t h) __attribute__((always_inline)) {
             return input4(m, 3, &ModuleInputs::threshold_db, h);
         });
-        lane(ml.knee_fraction, kKneeBit, rc.gain_pair.knee_fraction,
+        lane(ml.knee_fraction, ml.held.knee_fraction, kKneeBit, rc.gain_pair.knee_fraction,
              [&](int m, std::uint32_t h) __attribute__((always_inline)) {
                  return input4(m, 5, &ModuleInputs::soft_knee_db, h) / 60.0;
              });
-        lane(ml.auto_knee_coeff, kAutoKneeTimeBit, rc.gain_pair.auto_knee_coeff,
+        lane(ml.auto_knee_coeff, ml.held.auto_knee_coeff, kAutoKneeTimeBit, rc.gain_pair.auto_knee_coeff,
              [&](int m, std::uint32_t h) __attribute__((always_inline)) {
                  return scalar4(m, 6, &ModuleInputs::auto_knee_smooth_s, h, [](const LaneSource& s, double x) {
                      return one_pole_from_seconds(x * 1000.0 * 0.001, s.resting->oversampled_rate);
@@ -159,9 +193,9 @@ template <std::uint32_t F>
     }
     if (g.makeup) {
         // With the slope of the same host sample, as the coefficients form it.
-        lane(ml.makeup, kMakeupInputs, rc.makeup, [&](int m, std::uint32_t h) __attribute__((always_inline)) {
+        lane(ml.makeup, ml.held.makeup, kMakeupInputs, rc.makeup, [&](int m, std::uint32_t h) __attribute__((always_inline)) {
             const ModuleInputs& in = *src[m]->resting;
-            Double4 k = Double4{} + rc.gain_pair.slope[m];
+            Double4 k = splat4(rc.gain_pair.slope[m]);
             if (slope_moves) __builtin_memcpy(&k, &slope[m][h], sizeof k);
             return makeup_db_of(in.output_gain_mode, input4(m, 11, &ModuleInputs::output_gain_db, h),
                                 input4(m, 3, &ModuleInputs::threshold_db, h), k, in.negative, in.downward,
@@ -170,19 +204,19 @@ template <std::uint32_t F>
     }
     if (g.output) {
         const OutputPairCoeffs& o = rc.out_pair;
-        lane(ml.warm_drive, kWarmGainBit, o.warm_drive, [&](int m, std::uint32_t h) __attribute__((always_inline)) {
+        exp_lane(ml.warm_drive, ml.held.warm_drive, kWarmGainBit, o.warm_drive, [&](int m, std::uint32_t h) __attribute__((always_inline)) {
             return fast::exp(input4(m, 12, &ModuleInputs::warm_gain_db, h) * kDbToGain);
         });
-        lane(ml.wet_gain, kWetGainBit, o.wet_gain, [&](int m, std::uint32_t h) __attribute__((always_inline)) {
+        lane(ml.wet_gain, ml.held.wet_gain, kWetGainBit, o.wet_gain, [&](int m, std::uint32_t h) __attribute__((always_inline)) {
             return scalar4(m, 14, &ModuleInputs::wet_gain_db, h,
                            [](const LaneSource&, double x) { return wet_fader_gain(x); });
         });
-        lane(ml.dry_weight, kDiffMixBit, o.dry_weight, [&](int m, std::uint32_t h) __attribute__((always_inline)) {
+        lane(ml.dry_weight, ml.held.dry_weight, kDiffMixBit, o.dry_weight, [&](int m, std::uint32_t h) __attribute__((always_inline)) {
             return scalar4(m, 13, &ModuleInputs::diff_mix, h, [](const LaneSource& s, double x) {
                 return diff_mix_weights(x, s.resting->filter_function).dry;
             });
         });
-        lane(ml.wet_weight, kDiffMixBit, o.wet_weight, [&](int m, std::uint32_t h) __attribute__((always_inline)) {
+        lane(ml.wet_weight, ml.held.wet_weight, kDiffMixBit, o.wet_weight, [&](int m, std::uint32_t h) __attribute__((always_inline)) {
             return scalar4(m, 13, &ModuleInputs::diff_mix, h, [](const LaneSource& s, double x) {
                 return diff_mix_weights(x, s.resting->filter_function).wet;
             });

@@ -2,7 +2,7 @@
 // Staged runs across host samples whose smoothers move. With automation the smoothers
 // never rest, and a run of one host sample per coefficient change would pay the run's
 // set-up for every host sample. Instead ParvolentDsp::process() steps the moving
-// smoothers of a whole run ahead (FloatParam::smoothed_next_n), forms from each host
+// smoothers of a whole run ahead (SmootherSet::step_ahead_pair), forms from each host
 // sample's values only the run constants those values feed, both modules side by
 // side, and writes them into the lanes the staged steps read (MovingLanes), one copy
 // per oversampled sample of the host sample. Each value is the expression

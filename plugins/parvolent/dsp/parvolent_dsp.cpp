@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <span>
 #include <type_traits>
 #include <utility>
@@ -446,7 +447,10 @@ PLARN_TARGET_CLONES int ParvolentDsp::process(ParvolentParams& p,
     static_assert(std::is_trivially_copyable_v<staged::RunConstants> &&
                   sizeof(staged::RunConstants) <= sizeof(RunConstantsCache::bytes) &&
                   alignof(staged::RunConstants) <= alignof(RunConstantsCache));
-    staged::MovingLanes ml;
+    static_assert(std::is_trivially_copyable_v<staged::MovingLanes> &&
+                  sizeof(staged::MovingLanes) <= sizeof(MovingLanesStore::bytes) &&
+                  alignof(staged::MovingLanes) <= alignof(MovingLanesStore));
+    staged::MovingLanes& ml = *std::launder(reinterpret_cast<staged::MovingLanes*>(moving_lanes_.bytes.data()));
     staged::RunConstants rc;
     bool rc_formed = false;
     bool rc_refreshed = false;
@@ -629,10 +633,14 @@ PLARN_TARGET_CLONES int ParvolentDsp::process(ParvolentParams& p,
                            (moving_bits & ~staged::kLaneInputs) == 0 &&
                            (external_key || (moving_bits & kFeedMixBit) == 0);
     const staged::MovingGroups lane_groups = staged::moving_groups(moving_bits);
-    // Only lane inputs move in a run that spans host samples.
-    staged::LaneSeries ahead_a[staged::kLaneInputCount];
-    staged::LaneSeries ahead_b[staged::kLaneInputCount];
     const std::uint64_t chunk_max = kRunMax / factor;
+    // Where the runs stay one host sample long with smoothers moving, the smoothers of
+    // a group are stepped ahead at its first host sample all the same (side by side,
+    // four to a vector), and each later host sample takes its values from there.
+    const bool ahead_each = !lane_runs && !chunk_hosts && chunk_max <= staged::kLaneHosts &&
+                            smoothers_a.moving_count + smoothers_b.moving_count != 0;
+    staged::LaneSeries ahead_a[kSmoothedCount];
+    staged::LaneSeries ahead_b[kSmoothedCount];
     for (std::uint64_t i = 0; i < frames;) {
         const std::uint64_t hosts = std::min<std::uint64_t>({chunk_max, frames - i, kPendingMeters - pending_count});
         for (std::uint64_t h = 0; h < hosts; ++h) {
@@ -667,16 +675,30 @@ PLARN_TARGET_CLONES int ParvolentDsp::process(ParvolentParams& p,
                                           std::bit_cast<std::uint64_t>(modes_b.inputs.filter_cutoff_hz);
             modes_a.inputs.filter_cutoff_hz = cutoff_a;
             modes_b.inputs.filter_cutoff_hz = cutoff_b;
+            bool moved_a, moved_b;
+            if (ahead_each && run != 0) {
+                smoothers_a.load_ahead(modes_a.inputs, ahead_a, run);
+                smoothers_b.load_ahead(modes_b.inputs, ahead_b, run);
+                moved_a = smoothers_a.moving_count != 0;
+                moved_b = smoothers_b.moving_count != 0;
+            } else {
+                moved_a = smoothers_a.step(modes_a.inputs);
+                moved_b = smoothers_b.step(modes_b.inputs);
+                if (ahead_each && hosts > 1) {
+                    SmootherSet::step_ahead_pair(smoothers_a, ahead_a, modes_a.inputs, smoothers_b, ahead_b,
+                                                 modes_b.inputs, hosts);
+                }
+            }
             // The first update of a call compares every input; later ones only the
             // moving smoothers' and the cutoff, the rest being fixed for the call.
-            const bool changed_a = smoothers_a.step(modes_a.inputs) || cutoff_changed_a || ka == nullptr;
+            const bool changed_a = moved_a || cutoff_changed_a || ka == nullptr;
             if (changed_a) {
                 const std::uint32_t may_change =
                     ka == nullptr ? kAllCoeffInputs : smoothers_a.moving_bits | (cutoff_changed_a ? kCutoffBit : 0u);
                 ka = &coeff_cache_a_.update(modes_a.inputs, may_change);
                 oc_a = output_coeffs(ka->c);
             }
-            const bool changed_b = smoothers_b.step(modes_b.inputs) || cutoff_changed_b || kb == nullptr;
+            const bool changed_b = moved_b || cutoff_changed_b || kb == nullptr;
             if (changed_b) {
                 const std::uint32_t may_change =
                     kb == nullptr ? kAllCoeffInputs : smoothers_b.moving_bits | (cutoff_changed_b ? kCutoffBit : 0u);
@@ -693,8 +715,8 @@ PLARN_TARGET_CLONES int ParvolentDsp::process(ParvolentParams& p,
             if (laned) {
                 // This host sample's values are in place; the others' are stepped ahead,
                 // and the lanes formed from them.
-                smoothers_a.step_ahead(ahead_a, modes_a.inputs, run_hosts);
-                smoothers_b.step_ahead(ahead_b, modes_b.inputs, run_hosts);
+                SmootherSet::step_ahead_pair(smoothers_a, ahead_a, modes_a.inputs, smoothers_b, ahead_b,
+                                             modes_b.inputs, run_hosts);
                 staged::fill_lanes(ml, lane_groups, rc, smoothers_a.lane_source(modes_a.inputs, ahead_a),
                                    smoothers_b.lane_source(modes_b.inputs, ahead_b),
                                    static_cast<std::uint32_t>(run_hosts), factor);

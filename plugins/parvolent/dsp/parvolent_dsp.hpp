@@ -95,9 +95,11 @@ public:
     // path, which the staged path must match bit for bit. On by default.
     void set_staged_oversampling(bool on) noexcept { staged_ = on; }
     // [main-thread] Tests: the next call forms every per-call set-up (delays, cutoffs,
-    // ballistics, coefficients, lane constants) afresh, as if nothing were kept.
+    // ballistics, coefficients, lane constants, the moving lanes) afresh, as if nothing
+    // were kept.
     void forget_call_setups() noexcept {
         setup_cache_ = CallSetupCache{};
+        moving_lanes_ = MovingLanesStore{};
         run_constants_.valid = false;
         coeff_cache_a_.valid = false;
         coeff_cache_b_.valid = false;
@@ -134,6 +136,13 @@ private:
         bool valid = false;
     };
     RunConstantsCache run_constants_;
+    // The lanes of the staged runs across moving smoothers (a staged::MovingLanes, as
+    // bytes for the same reason), kept from call to call so that a lane holding the
+    // constant it is asked for is not written again.
+    struct MovingLanesStore {
+        alignas(32) std::array<unsigned char, 25 * 1024> bytes{};
+    };
+    MovingLanesStore moving_lanes_;
 
     // The per-call set-ups, formed again only when an input differs from the last
     // call's, bit for bit (a small block would otherwise pay them every call).

@@ -107,6 +107,18 @@ struct MovingLanes {
     StagedLanes threshold, knee_fraction, slope, auto_knee_coeff;  // gain computer
     StagedLanes makeup;                                        // linked gains
     StagedLanes warm_drive, wet_gain, dry_weight, wet_weight;  // output stage
+
+    // The engine keeps the lanes from call to call, so that a lane whose inputs rest
+    // is not written again while it holds that constant already: its value's bits and
+    // how many entries hold it (0 once it has held per-sample values).
+    struct Held {
+        std::uint64_t a, b;
+        std::uint32_t count;
+    };
+    struct {
+        Held gain, mix, rms_q, threshold, knee_fraction, slope, auto_knee_coeff, makeup, warm_drive, wet_gain,
+            dry_weight, wet_weight;
+    } held;
 };
 // Which steps read the lanes.
 struct MovingGroups {
@@ -299,15 +311,8 @@ template <bool kCoupled, bool kKeyed, bool kPlain>
             (void)condition_sample<kCoupled, kExternal, kPlain>(st, k, c, dc_coeff, state, x, key);
         }
     };
-    // A run with moving values takes the general routing (the plain copy only
-    // specialises it): fewer copies of the loop keep the frame's code in bounds.
-    if (moving) {
-        with_flags([&](auto c, auto e) __attribute__((always_inline)) { condition_run(c, e, std::false_type{}, std::true_type{}); },
-                   dc_coupled, external_key);
-    } else {
-        with_flags([&](auto c, auto e, auto p) __attribute__((always_inline)) { condition_run(c, e, p, std::false_type{}); },
-                   dc_coupled, external_key, rc.plain_routing);
-    }
+    with_flags([&](auto c, auto e, auto p, auto m) __attribute__((always_inline)) { condition_run(c, e, p, m); },
+               dc_coupled, external_key, rc.plain_routing, moving);
     cs = state;
 }
 
@@ -506,17 +511,9 @@ struct LevelsOutcome {
             }
             gain_envelope(fixed, lanes, pair, modes, n - 1, last_gain, last_release_ms, last_attack_ms);
     };
-    // Moving values take the general knee and modes (the other copies only specialise
-    // them).
-    if (moving) {
-        with_flags([&](auto fixed, auto automatic)
-                       __attribute__((always_inline)) { gain_run(fixed, automatic, std::false_type{}, std::true_type{}); },
-                   times_fixed, gain_pair.any_automatic);
-    } else {
-        with_flags([&](auto fixed, auto automatic, auto compressing)
-                       __attribute__((always_inline)) { gain_run(fixed, automatic, compressing, std::false_type{}); },
-                   times_fixed, gain_pair.any_automatic, rc.compressor);
-    }
+    with_flags([&](auto fixed, auto automatic, auto compressing, auto lanes)
+                   __attribute__((always_inline)) { gain_run(fixed, automatic, compressing, lanes); },
+               times_fixed, gain_pair.any_automatic, rc.compressor, moving);
     mod_a.gain.auto_knee = auto_knee[0];
     mod_b.gain.auto_knee = auto_knee[1];
     mod_a.envelope.release = release[0];

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "plugins/parvolent/dsp/tests/engine_host.hpp"
 
@@ -178,6 +179,54 @@ TEST(EngineCallSetupSettling, SmoothersSettlingAcrossLongRunsKeepTheRightLaneCon
             for (std::size_t i = 0; i < frames; ++i)
                 ASSERT_TRUE(same_bits(kept.outputs()[c][i], fresh.outputs()[c][i]))
                     << "block " << b << " channel " << c << " frame " << i;
+    }
+}
+
+// Moving smoothers are stepped ahead for a group of host samples within a call, where
+// a call of one frame steps each on its own: both must give the same bits, at every
+// factor, with lane inputs (Threshold, Input Gain) and another (Attack) moving.
+TEST(EngineCallSize, MovingSmoothersGiveInCallsOfOneFrameWhatTheyGiveInLongCalls) {
+    for (const std::uint32_t oversampling : {0u, 1u, 4u, 6u}) {
+        EngineHost long_calls;
+        EngineHost single;
+        for (EngineHost* h : {&long_calls, &single}) {
+            h->params().oversampling.set_index(oversampling);
+            h->params().snap_smoothers();
+            h->prepare_layout(48000.0, 0, 128);
+        }
+        constexpr std::size_t kBlock = 97;
+        std::vector<float> got[2];
+        std::uint64_t n = 0;
+        for (int b = 0; b < 12; ++b) {
+            const double w = std::sin(0.9 * static_cast<double>(b));
+            for (EngineHost* h : {&long_calls, &single}) {
+                ParvolentParams& p = h->params();
+                p.threshold_db[0].clamp_plain(-30.0 + 10.0 * w);
+                p.input_gain_db[1].clamp_plain(3.0 * w);
+                if (b % 3 == 1) p.attack_time_ms[0].clamp_plain(20.0 + 15.0 * w);
+            }
+            for (std::size_t i = 0; i < kBlock; ++i, ++n) {
+                const double t = static_cast<double>(n) / 48000.0;
+                const double v[4] = {0.8 * std::sin(2.0 * kPi * 220.0 * t), 0.6 * std::sin(2.0 * kPi * 331.0 * t + 1.0),
+                                     0.5 * std::sin(2.0 * kPi * 90.0 * t), 0.3 * std::sin(2.0 * kPi * 1200.0 * t)};
+                for (std::size_t c = 0; c < 4; ++c) {
+                    long_calls.inputs()[c][i] = static_cast<float>(v[c]);
+                    single.inputs()[c][0] = static_cast<float>(v[c]);
+                }
+                single.run(1);
+                got[0].push_back(single.outputs()[0][0]);
+                got[1].push_back(single.outputs()[1][0]);
+            }
+            long_calls.run(kBlock);
+            const std::size_t start = got[0].size() - kBlock;
+            for (std::size_t c = 0; c < 2; ++c)
+                for (std::size_t i = 0; i < kBlock; ++i)
+                    ASSERT_TRUE(same_bits(long_calls.outputs()[c][i], got[c][start + i]))
+                        << "oversampling " << oversampling << " block " << b << " channel " << c << " frame " << i;
+            for (std::size_t m = 0; m < 2; ++m)
+                ASSERT_TRUE(same_record(long_calls.dsp().module_state(m), single.dsp().module_state(m)))
+                    << "oversampling " << oversampling << " block " << b << " module " << m;
+        }
     }
 }
 

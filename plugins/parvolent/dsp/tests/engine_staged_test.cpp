@@ -251,6 +251,18 @@ void automate_settle(EngineHost& h, int b, std::size_t frames) {
     }
     if (b == 5) move(h, &ParvolentParams::wet_gain_db, 0, -0.001, 3);
 }
+// Input Gain of module A moved at each block's start, so that every call's runs take
+// lanes, while RMS Time of both modules jumps to a new resting value every other block:
+// the lanes the engine keeps from call to call must not hold the old constant.
+void automate_snapped(EngineHost& h, int b, std::size_t) {
+    move(h, &ParvolentParams::input_gain_db, 0, 3.0 * wave(b, 0.5, 0.0), 0);
+    if (b % 2 != 0) return;
+    for (std::size_t s = 0; s < 2; ++s) {
+        plarn::FloatParam& p = h.params().rms_time_ms[s];
+        p.clamp_plain(200.0 + 150.0 * wave(b, 0.8, static_cast<double>(s)));
+        p.snap_to(p.value());
+    }
+}
 // The envelope times and Feed Mix move too: their host samples stay runs of one,
 // beside the others' lanes.
 void automate_times(EngineHost& h, int b, std::size_t frames) {
@@ -398,6 +410,8 @@ INSTANTIATE_TEST_SUITE_P(Configs, EngineStaged,
                                            Config{"automated_settle_1x", 0, &defaults, 97, nullptr, &automate_settle},
                                            Config{"automated_settle_16x", 4, &busy_unmodulated, 97, nullptr, &automate_settle},
                                            Config{"automated_times_1x", 0, &defaults, 97, nullptr, &automate_times},
+                                           Config{"automated_snapped_1x", 0, &defaults, 97, nullptr, &automate_snapped},
+                                           Config{"automated_snapped_4x", 2, &defaults, 97, nullptr, &automate_snapped},
                                            Config{"automated_times_sidechain_4x", 2, &sidechain, 97, nullptr, &automate_times},
                                            Config{"automated_many_1x_b32", 0, &defaults, 32, nullptr, &automate_many}),
                          [](const ::testing::TestParamInfo<Config>& param_info) { return std::string(param_info.param.name); });
