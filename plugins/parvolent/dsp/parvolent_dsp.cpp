@@ -439,6 +439,47 @@ PLARN_TARGET_CLONES int ParvolentDsp::process(ParvolentParams& p,
     const bool stage_call =
         staged_ && (delayed_feed || (!telemetry_each_sample && (external_key || internal_closed)));
     staged::StagedValues st;
+    // The slots of the call's last host sample that come from the coefficients.
+    auto record_coeff_meters = [&]() noexcept __attribute__((always_inline)) {
+        meters_a.meter_slope = ka->c.meter_slope;
+        meters_b.meter_slope = kb->c.meter_slope;
+        meters_a.auto_attack_weight = ka->c.auto_attack_weight;
+        meters_b.auto_attack_weight = kb->c.auto_attack_weight;
+        meters_a.auto_release_weight = ka->c.auto_release_weight;
+        meters_b.auto_release_weight = kb->c.auto_release_weight;
+        meters_a.makeup_db = ka->c.makeup_db;
+        meters_b.makeup_db = kb->c.makeup_db;
+        meters_a.wet_gain_db = ka->c.wet_gain_db;
+        meters_b.wet_gain_db = kb->c.wet_gain_db;
+    };
+    // The level meters of a group staged in one run (stereo output, not mono): the
+    // input rows the batch holds for it, the others read from the staged values and
+    // the module path's output at the last oversampled sample of each host sample. The
+    // batch's earlier rows go first, so every channel still takes its samples in order.
+    auto meter_group_in_place = [&](std::uint64_t hosts) noexcept __attribute__((always_inline)) {
+        using fast::Double2;
+        using fast::Double4;
+        const std::size_t first = pending_count;
+        for (std::size_t c = 0; c < kMeteredChannels && first != 0; c += 4)
+            MeterChannel::update_four(&meter_channels_[c], &pending[0][c], kMeteredChannels, first, ballistics);
+        MeterChannel::update_four(&meter_channels_[2 * kGroupInput], &pending[first][2 * kGroupInput],
+                                  kMeteredChannels, hosts, ballistics);
+        const std::size_t last_os = factor - 1;
+        MeterChannel::update_four_rows(&meter_channels_[2 * kGroupDry], hosts, ballistics,
+                                       [&](std::size_t h) __attribute__((always_inline)) {
+                                           const std::size_t k = h * factor + last_os;
+                                           return Double4(__builtin_shufflevector(st.band.v[k], st.f.v[k], 0, 1, 2, 3));
+                                       });
+        MeterChannel::update_four_rows(&meter_channels_[2 * kGroupWet], hosts, ballistics,
+                                       [&](std::size_t h) __attribute__((always_inline)) {
+                                           const std::size_t k = h * factor + last_os;
+                                           const double left = down[k][0];
+                                           const double right = down[k][1];
+                                           const Double2 sd{0.5 * (left + right), left - right};
+                                           return Double4(__builtin_shufflevector(st.wet.v[k], sd, 0, 1, 2, 3));
+                                       });
+        pending_count = 0;
+    };
     // The lane constants are a function of both modules' coefficients alone, so a
     // call whose coefficients are those they were formed from takes them as they were
     // kept; the loops read a local copy, which no store through a channel pointer can
@@ -714,6 +755,15 @@ PLARN_TARGET_CLONES int ParvolentDsp::process(ParvolentParams& p,
                 kb = &coeff_cache_b_.update(modes_b.inputs, smoothers_b.moving_bits);
             }
 
+            // A staged run over the whole group feeds the level meters from where its
+            // values lie, instead of copying each host sample's into the batch.
+            if (staged && run_hosts == hosts && (collapsed || (!mono && n_out > 1))) {
+                if (!collapsed) meter_group_in_place(hosts);
+                if (run_last) record_coeff_meters();
+                run += run_hosts;
+                continue;
+            }
+
             for (std::uint64_t h = run; h < run + run_hosts; ++h) {
                 const std::uint64_t host = i + h;
                 const bool last_host = host + 1 == frames;
@@ -865,18 +915,7 @@ PLARN_TARGET_CLONES int ParvolentDsp::process(ParvolentParams& p,
                     if (++pending_count == kPendingMeters) flush_meters();
                 }
 
-                if (last_host) {
-                    meters_a.meter_slope = ka->c.meter_slope;
-                    meters_b.meter_slope = kb->c.meter_slope;
-                    meters_a.auto_attack_weight = ka->c.auto_attack_weight;
-                    meters_b.auto_attack_weight = kb->c.auto_attack_weight;
-                    meters_a.auto_release_weight = ka->c.auto_release_weight;
-                    meters_b.auto_release_weight = kb->c.auto_release_weight;
-                    meters_a.makeup_db = ka->c.makeup_db;
-                    meters_b.makeup_db = kb->c.makeup_db;
-                    meters_a.wet_gain_db = ka->c.wet_gain_db;
-                    meters_b.wet_gain_db = kb->c.wet_gain_db;
-                }
+                if (last_host) record_coeff_meters();
             }
             run += run_hosts;
         }
