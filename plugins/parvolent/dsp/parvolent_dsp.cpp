@@ -674,9 +674,28 @@ PLARN_TARGET_CLONES int ParvolentDsp::process(ParvolentParams& p,
     staged::LaneSeries ahead_a[staged::kLaneInputCount];
     staged::LaneSeries ahead_b[staged::kLaneInputCount];
     const std::uint64_t chunk_max = kRunMax / factor;
+    // Inputs within the guard's limit at 1x, metered and in stereo.
+    const bool plain_inputs = full_inputs && factor == 1 && !collapsed && !mono;
     for (std::uint64_t i = 0; i < frames;) {
         const std::uint64_t hosts = std::min<std::uint64_t>({chunk_max, frames - i, kPendingMeters - pending_count});
-        for (std::uint64_t h = 0; h < hosts; ++h) {
+        if (plain_inputs) {
+            // The usual case in a loop of its own, without the tests of the others.
+            for (std::uint64_t h = 0; h < hosts; ++h) {
+                const std::uint64_t host = i + h;
+                const double in_l = in0[host];
+                const double in_r = main_r[host];
+                double* const metered = pending[pending_count + h];
+                metered[2 * kGroupInput] = in_l;
+                metered[2 * kGroupInput + 1] = in_r;
+                metered[2 * kGroupInputSumDiff] = 0.5 * (in_l + in_r);
+                metered[2 * kGroupInputSumDiff + 1] = in_l - in_r;
+                up[h][0] = in_l;
+                up[h][1] = in_r;
+                up[h][2] = side_l[host];
+                up[h][3] = side_r[host];
+            }
+        }
+        for (std::uint64_t h = 0; h < hosts && !plain_inputs; ++h) {
             const std::uint64_t host = i + h;
             const double in_l = full_inputs ? in0[host] : sample_at(in0, host);
             const double in_r = full_inputs ? main_r[host] : sample_at(main_r, host);
