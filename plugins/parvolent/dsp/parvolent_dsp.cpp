@@ -110,6 +110,38 @@ void record_module_meters(ModuleMeterValues& meters, const ModuleSample& sample,
     meters.linked_gain_db = linked_gain_db;
 }
 
+// The level meters of a run staged over a whole group (stereo output, not mono): the
+// input rows the batch holds for it, the others read from the staged values and the
+// module path's output where they lie, at the last oversampled sample of each host
+// sample. The batch's first rows, complete,
+// go first, so that every channel still takes its samples in order. Out of line: its
+// loops in the frame would tax the register use of the staged loops around them.
+PLARN_TARGET_CLONES [[gnu::noinline]] void meter_run_in_place(MeterChannel* channels,
+                                                              const double (*batch)[2 * kGroupOutput],
+                                                              std::size_t first, std::size_t hosts,
+                                                              const staged::StagedValues& st,
+                                                              const double (*down)[2], std::size_t factor,
+                                                              const MeterBallistics& b) noexcept {
+    using fast::Double2;
+    using fast::Double4;
+    constexpr std::size_t kStride = 2 * kGroupOutput;
+    for (std::size_t c = 0; c < kStride && first != 0; c += 4)
+        MeterChannel::update_four(channels + c, &batch[0][c], kStride, first, b);
+    MeterChannel::update_four(channels + 2 * kGroupInput, &batch[first][2 * kGroupInput], kStride, hosts, b);
+    const std::size_t last = factor - 1;
+    MeterChannel::update_four_rows(channels + 2 * kGroupDry, hosts, b, [&](std::size_t h) __attribute__((always_inline)) {
+        const std::size_t k = h * factor + last;
+        return Double4(__builtin_shufflevector(st.band.v[k], st.f.v[k], 0, 1, 2, 3));
+    });
+    MeterChannel::update_four_rows(channels + 2 * kGroupWet, hosts, b, [&](std::size_t h) __attribute__((always_inline)) {
+        const std::size_t k = h * factor + last;
+        const double left = down[k][0];
+        const double right = down[k][1];
+        const Double2 sd{0.5 * (left + right), left - right};
+        return Double4(__builtin_shufflevector(st.wet.v[k], sd, 0, 1, 2, 3));
+    });
+}
+
 }  // namespace
 
 ParvolentDsp::ParvolentDsp() : lookahead_(4), feedback_delay_(2) {
@@ -452,34 +484,6 @@ PLARN_TARGET_CLONES int ParvolentDsp::process(ParvolentParams& p,
         meters_a.wet_gain_db = ka->c.wet_gain_db;
         meters_b.wet_gain_db = kb->c.wet_gain_db;
     };
-    // The level meters of a group staged in one run (stereo output, not mono): the
-    // input rows the batch holds for it, the others read from the staged values and
-    // the module path's output at the last oversampled sample of each host sample. The
-    // batch's earlier rows go first, so every channel still takes its samples in order.
-    auto meter_group_in_place = [&](std::uint64_t hosts) noexcept __attribute__((always_inline)) {
-        using fast::Double2;
-        using fast::Double4;
-        const std::size_t first = pending_count;
-        for (std::size_t c = 0; c < kMeteredChannels && first != 0; c += 4)
-            MeterChannel::update_four(&meter_channels_[c], &pending[0][c], kMeteredChannels, first, ballistics);
-        MeterChannel::update_four(&meter_channels_[2 * kGroupInput], &pending[first][2 * kGroupInput],
-                                  kMeteredChannels, hosts, ballistics);
-        const std::size_t last_os = factor - 1;
-        MeterChannel::update_four_rows(&meter_channels_[2 * kGroupDry], hosts, ballistics,
-                                       [&](std::size_t h) __attribute__((always_inline)) {
-                                           const std::size_t k = h * factor + last_os;
-                                           return Double4(__builtin_shufflevector(st.band.v[k], st.f.v[k], 0, 1, 2, 3));
-                                       });
-        MeterChannel::update_four_rows(&meter_channels_[2 * kGroupWet], hosts, ballistics,
-                                       [&](std::size_t h) __attribute__((always_inline)) {
-                                           const std::size_t k = h * factor + last_os;
-                                           const double left = down[k][0];
-                                           const double right = down[k][1];
-                                           const Double2 sd{0.5 * (left + right), left - right};
-                                           return Double4(__builtin_shufflevector(st.wet.v[k], sd, 0, 1, 2, 3));
-                                       });
-        pending_count = 0;
-    };
     // The lane constants are a function of both modules' coefficients alone, so a
     // call whose coefficients are those they were formed from takes them as they were
     // kept; the loops read a local copy, which no store through a channel pointer can
@@ -775,9 +779,14 @@ PLARN_TARGET_CLONES int ParvolentDsp::process(ParvolentParams& p,
             }
 
             // A staged run over the whole group feeds the level meters from where its
-            // values lie, instead of copying each host sample's into the batch.
-            if (staged && run_hosts == hosts && (collapsed || (!mono && n_out > 1))) {
-                if (!collapsed) meter_group_in_place(hosts);
+            // values lie, instead of copying each host sample's into the batch. Only
+            // up to 4x, where a group is 32 host samples or more: the short groups of
+            // the higher factors would pay a batch's set-up for a few host samples.
+            if (staged && factor <= 4 && run_hosts == hosts && (collapsed || (!mono && n_out > 1))) {
+                if (!collapsed) {
+                    meter_run_in_place(meter_channels_.data(), pending, pending_count, hosts, st, down, factor, ballistics);
+                    pending_count = 0;
+                }
                 if (run_last) record_coeff_meters();
                 run += run_hosts;
                 continue;
