@@ -110,6 +110,21 @@ void record_module_meters(ModuleMeterValues& meters, const ModuleSample& sample,
     meters.linked_gain_db = linked_gain_db;
 }
 
+// The batch's rows of the level meters before the output's, and the output pair
+// after the call: out of line, like meter_run_in_place().
+PLARN_TARGET_CLONES [[gnu::noinline]] void meter_batch(MeterChannel* channels,
+                                                       const double (*batch)[2 * kGroupOutput], std::size_t rows,
+                                                       const MeterBallistics& b) noexcept {
+    constexpr std::size_t kStride = 2 * kGroupOutput;
+    static_assert(kStride % 4 == 0);
+    for (std::size_t c = 0; c < kStride; c += 4) MeterChannel::update_four(channels + c, &batch[0][c], kStride, rows, b);
+}
+PLARN_TARGET_CLONES [[gnu::noinline]] void meter_output_pair(MeterChannel& left, MeterChannel& right,
+                                                             const double* out_l, const double* out_r,
+                                                             std::size_t frames, const MeterBallistics& b) noexcept {
+    MeterChannel::update_pair(left, right, out_l, out_r, frames, b);
+}
+
 // The level meters of a run staged over a whole group (stereo output, not mono): the
 // input rows the batch holds for it, the others read from the staged values and the
 // module path's output where they lie, at the last oversampled sample of each host
@@ -436,8 +451,7 @@ PLARN_TARGET_CLONES int ParvolentDsp::process(ParvolentParams& p,
     std::size_t pending_count = 0;
     auto flush_meters = [&]() noexcept {
         static_assert(kMeteredChannels % 4 == 0);
-        for (std::size_t c = 0; c < kMeteredChannels; c += 4)
-            MeterChannel::update_four(&meter_channels_[c], &pending[0][c], kMeteredChannels, pending_count, ballistics);
+        meter_batch(meter_channels_.data(), pending, pending_count, ballistics);
         pending_count = 0;
     };
     SmootherSet smoothers_a(p, kModuleA, modes_a.inputs);
@@ -980,7 +994,7 @@ PLARN_TARGET_CLONES int ParvolentDsp::process(ParvolentParams& p,
         MeterChannel& left_meter = meter_channels_[2 * kGroupOutput];
         MeterChannel& right_meter = meter_channels_[2 * kGroupOutput + 1];
         if (n_out > 1 && out1.size() >= frames) {
-            MeterChannel::update_pair(left_meter, right_meter, out0.data(), out1.data(), frames, ballistics);
+            meter_output_pair(left_meter, right_meter, out0.data(), out1.data(), frames, ballistics);
         } else {
             for (std::uint64_t i = 0; i < frames; ++i) {
                 const double o0 = out0[i];
