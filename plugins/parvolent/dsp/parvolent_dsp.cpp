@@ -12,6 +12,7 @@
 #include "plugins/parvolent/dsp/feedback_path.hpp"
 #include "plugins/parvolent/dsp/call_inputs.hpp"
 #include "plugins/parvolent/dsp/input_guard.hpp"
+#include "plugins/parvolent/dsp/meter_runs.hpp"
 #include "plugins/parvolent/dsp/moving_lanes.hpp"
 #include "plugins/parvolent/dsp/staged_path.hpp"
 #include "plugins/parvolent/dsp/stereo_link.hpp"
@@ -108,53 +109,6 @@ void record_module_meters(ModuleMeterValues& meters, const ModuleSample& sample,
     meters.attack_ms = sample.envelope.attack_time_ms;
     meters.release_ms = sample.envelope.release_time_ms;
     meters.linked_gain_db = linked_gain_db;
-}
-
-// The batch's rows of the level meters before the output's, and the output pair
-// after the call: out of line, like meter_run_in_place().
-PLARN_TARGET_CLONES [[gnu::noinline]] void meter_batch(MeterChannel* channels,
-                                                       const double (*batch)[2 * kGroupOutput], std::size_t rows,
-                                                       const MeterBallistics& b) noexcept {
-    constexpr std::size_t kStride = 2 * kGroupOutput;
-    static_assert(kStride % 4 == 0);
-    for (std::size_t c = 0; c < kStride; c += 4) MeterChannel::update_four(channels + c, &batch[0][c], kStride, rows, b);
-}
-PLARN_TARGET_CLONES [[gnu::noinline]] void meter_output_pair(MeterChannel& left, MeterChannel& right,
-                                                             const double* out_l, const double* out_r,
-                                                             std::size_t frames, const MeterBallistics& b) noexcept {
-    MeterChannel::update_pair(left, right, out_l, out_r, frames, b);
-}
-
-// The level meters of a run staged over a whole group (stereo output, not mono): the
-// input rows the batch holds for it, the others read from the staged values and the
-// module path's output where they lie, at the last oversampled sample of each host
-// sample. The batch's first rows, complete,
-// go first, so that every channel still takes its samples in order. Out of line: its
-// loops in the frame would tax the register use of the staged loops around them.
-PLARN_TARGET_CLONES [[gnu::noinline]] void meter_run_in_place(MeterChannel* channels,
-                                                              const double (*batch)[2 * kGroupOutput],
-                                                              std::size_t first, std::size_t hosts,
-                                                              const staged::StagedValues& st,
-                                                              const double (*down)[2], std::size_t factor,
-                                                              const MeterBallistics& b) noexcept {
-    using fast::Double2;
-    using fast::Double4;
-    constexpr std::size_t kStride = 2 * kGroupOutput;
-    for (std::size_t c = 0; c < kStride && first != 0; c += 4)
-        MeterChannel::update_four(channels + c, &batch[0][c], kStride, first, b);
-    MeterChannel::update_four(channels + 2 * kGroupInput, &batch[first][2 * kGroupInput], kStride, hosts, b);
-    const std::size_t last = factor - 1;
-    MeterChannel::update_four_rows(channels + 2 * kGroupDry, hosts, b, [&](std::size_t h) __attribute__((always_inline)) {
-        const std::size_t k = h * factor + last;
-        return Double4(__builtin_shufflevector(st.band.v[k], st.f.v[k], 0, 1, 2, 3));
-    });
-    MeterChannel::update_four_rows(channels + 2 * kGroupWet, hosts, b, [&](std::size_t h) __attribute__((always_inline)) {
-        const std::size_t k = h * factor + last;
-        const double left = down[k][0];
-        const double right = down[k][1];
-        const Double2 sd{0.5 * (left + right), left - right};
-        return Double4(__builtin_shufflevector(st.wet.v[k], sd, 0, 1, 2, 3));
-    });
 }
 
 }  // namespace
