@@ -32,6 +32,22 @@ using Double4 = double __attribute__((vector_size(32)));
 // Lane masks for Double2: all bits set in a lane where its condition holds.
 using LaneMask = std::int64_t __attribute__((vector_size(16)));
 inline LaneMask lane_mask(bool a, bool b) noexcept { return LaneMask{a ? -1 : 0, b ? -1 : 0}; }
+// Whether both or either lane of a mask is set: one sign-bit move and a compare,
+// where taking the lanes apart costs two moves and an OR.
+[[gnu::always_inline]] inline bool all_lanes(LaneMask m) noexcept {
+#if defined(__SSE2__)
+    return __builtin_ia32_movmskpd(std::bit_cast<Double2>(m)) == 3;
+#else
+    return (m[0] & m[1]) != 0;
+#endif
+}
+[[gnu::always_inline]] inline bool any_lane(LaneMask m) noexcept {
+#if defined(__SSE2__)
+    return __builtin_ia32_movmskpd(std::bit_cast<Double2>(m)) != 0;
+#else
+    return (m[0] | m[1]) != 0;
+#endif
+}
 
 namespace detail {
 

@@ -146,7 +146,7 @@ namespace detail {
     const Bits yb = std::bit_cast<Bits>(y);
     const Double2 u = std::bit_cast<Double2>(yb & ~kSign);
     const fast::LaneMask below_knee = u <= 1.15;
-    if ((below_knee[0] & below_knee[1]) != 0) return y;
+    if (fast::all_lanes(below_knee)) return y;
     const Double2 d = u - 1.15;
     const Double2 knee = u + (1.0 / 3.0 - 1.0) * (d * d) / (2.0 * 0.3);
     const Double2 slope = (u - 1.3) / 3.0 + 1.3;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -70,6 +71,12 @@ struct MeterChannel {
     // one vector: the same operations per lane, so the same bits.
     [[gnu::always_inline]] static void update_four(MeterChannel* ch, const double* x, std::size_t stride,
                                                    std::size_t count, const MeterBallistics& b) noexcept;
+    // [audio-thread] update_four() with the four values of host sample n from row(n),
+    // n = 0 .. count - 1 (a four-lane double vector), for values formed where they lie
+    // rather than copied into rows first.
+    template <class Row>
+    [[gnu::always_inline]] static void update_four_rows(MeterChannel* ch, std::size_t count, const MeterBallistics& b,
+                                                        Row&& row) noexcept;
     // [audio-thread] update() of channel a with xa[0..count) and b with xb[0..count),
     // in the two lanes of one vector.
     [[gnu::always_inline]] static void update_pair(MeterChannel& a, MeterChannel& b, const double* xa,
@@ -151,31 +158,57 @@ template <class D, class I, class H, class U, std::size_t L, class Row>
     H square_deadline, mean_deadline{};
     to_deadline(square_deadline, square_countdown);
     if constexpr (!kJoined) to_deadline(mean_deadline, mean_countdown);
-    H index{};
     H rise_deadline = H{} + (hold_d + 1.0);
-    auto hold_step = [&](H& held, H& deadline, const H& v) __attribute__((always_inline)) {
-        const auto rise = v >= held;
-        const auto running = deadline > index;
-        const H kept = running ? held : held * b.fall_coeff;
-        held = rise ? v : kept;
-        deadline = rise ? rise_deadline : deadline;
+    // Rows in which no hold can run out need no fall and no deadline test: every entry
+    // deadline lies past the last row, and a rise at row 0 holds past it too. A held
+    // value is then the running maximum (a rise on >=, as before), so each hold costs a
+    // compare and two selects. That is the usual state of a meter whose signal keeps
+    // reaching its held values; a meter whose held value is falling takes the full
+    // rows.
+    auto all_past_rows = [&](const H& deadline) __attribute__((always_inline)) {
+        const auto past = deadline >= rows;
+        bool all = true;
+        for (std::size_t i = 0; i < sizeof(H) / sizeof(double); ++i) all = all && past[i] != 0;
+        return all;
     };
-    // Two rows a round: the loop's own add, compare and branch are a tenth of a row.
+    const bool none_runs_out =
+        hold_d + 2.0 > rows && all_past_rows(square_deadline) && (kJoined || all_past_rows(mean_deadline));
+    auto run_rows = [&](auto none_runs_out_flag) __attribute__((always_inline)) {
+        constexpr bool kNoneRunsOut = decltype(none_runs_out_flag)::value;
+        H index{};
+        auto hold_step = [&](H& held, H& deadline, const H& v) __attribute__((always_inline)) {
+            const auto rise = v >= held;
+            if constexpr (kNoneRunsOut) {
+                held = rise ? v : held;
+            } else {
+                const auto running = deadline > index;
+                const H kept = running ? held : held * b.fall_coeff;
+                held = rise ? v : kept;
+            }
+            deadline = rise ? rise_deadline : deadline;
+        };
+        // Two rows a round: the loop's own add, compare and branch are a tenth of a row.
 #pragma GCC unroll 2
-    for (std::ptrdiff_t k = -static_cast<std::ptrdiff_t>(count); k != 0; ++k) {
-        const D v = row(k);
-        const D ax = reinterpret_cast<D>(reinterpret_cast<I>(v) & 0x7fffffffffffffffLL);
-        peak = ax > peak ? ax : peak;
-        const D sq = v * v;
-        mean_square = sq + (mean_square - sq) * b.rms_coeff;
-        if constexpr (kJoined) {
-            hold_step(held_square, square_deadline, H{sq[0], sq[1], mean_square[0], mean_square[1]});
-        } else {
-            hold_step(held_square, square_deadline, sq);
-            hold_step(held_mean, mean_deadline, mean_square);
+        for (std::ptrdiff_t k = -static_cast<std::ptrdiff_t>(count); k != 0; ++k) {
+            const D v = row(k);
+            const D ax = reinterpret_cast<D>(reinterpret_cast<I>(v) & 0x7fffffffffffffffLL);
+            peak = ax > peak ? ax : peak;
+            const D sq = v * v;
+            mean_square = sq + (mean_square - sq) * b.rms_coeff;
+            if constexpr (kJoined) {
+                hold_step(held_square, square_deadline, H{sq[0], sq[1], mean_square[0], mean_square[1]});
+            } else {
+                hold_step(held_square, square_deadline, sq);
+                hold_step(held_mean, mean_deadline, mean_square);
+            }
+            if constexpr (!kNoneRunsOut) index += 1.0;
+            rise_deadline += 1.0;
         }
-        index += 1.0;
-        rise_deadline += 1.0;
+    };
+    if (none_runs_out) {
+        run_rows(std::true_type{});
+    } else {
+        run_rows(std::false_type{});
     }
     to_countdown(square_countdown, square_deadline);
     if constexpr (!kJoined) to_countdown(mean_countdown, mean_deadline);
@@ -203,6 +236,19 @@ inline void MeterChannel::update_four(MeterChannel* ch, const double* x, std::si
         D4 v;
         __builtin_memcpy(&v, x + static_cast<std::size_t>(n0 + k) * stride, sizeof v);
         return v;
+    });
+}
+
+template <class Row>
+inline void MeterChannel::update_four_rows(MeterChannel* ch, std::size_t count, const MeterBallistics& b,
+                                           Row&& row) noexcept {
+    using D4 = double __attribute__((vector_size(32)));
+    using I4 = std::int64_t __attribute__((vector_size(32)));
+    using U4 = std::uint64_t __attribute__((vector_size(32)));
+    MeterChannel* const chans[4] = {ch, ch + 1, ch + 2, ch + 3};
+    const auto n0 = static_cast<std::ptrdiff_t>(count);
+    detail::update_lanes<D4, I4, D4, U4, 4>(chans, count, b, [&](std::ptrdiff_t k) __attribute__((always_inline)) {
+        return D4(row(static_cast<std::size_t>(n0 + k)));
     });
 }
 

@@ -13,6 +13,7 @@
 #include "plugins/parvolent/dsp/feedback_path.hpp"
 #include "plugins/parvolent/dsp/call_inputs.hpp"
 #include "plugins/parvolent/dsp/input_guard.hpp"
+#include "plugins/parvolent/dsp/meter_runs.hpp"
 #include "plugins/parvolent/dsp/moving_lanes.hpp"
 #include "plugins/parvolent/dsp/staged_path.hpp"
 #include "plugins/parvolent/dsp/stereo_link.hpp"
@@ -405,8 +406,7 @@ PLARN_TARGET_CLONES int ParvolentDsp::process(ParvolentParams& p,
     std::size_t pending_count = 0;
     auto flush_meters = [&]() noexcept {
         static_assert(kMeteredChannels % 4 == 0);
-        for (std::size_t c = 0; c < kMeteredChannels; c += 4)
-            MeterChannel::update_four(&meter_channels_[c], &pending[0][c], kMeteredChannels, pending_count, ballistics);
+        meter_batch(meter_channels_.data(), pending, pending_count, ballistics);
         pending_count = 0;
     };
     SmootherSet smoothers_a(p, kModuleA, modes_a.inputs);
@@ -440,6 +440,19 @@ PLARN_TARGET_CLONES int ParvolentDsp::process(ParvolentParams& p,
     const bool stage_call =
         staged_ && (delayed_feed || (!telemetry_each_sample && (external_key || internal_closed)));
     staged::StagedValues st;
+    // The slots of the call's last host sample that come from the coefficients.
+    auto record_coeff_meters = [&]() noexcept __attribute__((always_inline)) {
+        meters_a.meter_slope = ka->c.meter_slope;
+        meters_b.meter_slope = kb->c.meter_slope;
+        meters_a.auto_attack_weight = ka->c.auto_attack_weight;
+        meters_b.auto_attack_weight = kb->c.auto_attack_weight;
+        meters_a.auto_release_weight = ka->c.auto_release_weight;
+        meters_b.auto_release_weight = kb->c.auto_release_weight;
+        meters_a.makeup_db = ka->c.makeup_db;
+        meters_b.makeup_db = kb->c.makeup_db;
+        meters_a.wet_gain_db = ka->c.wet_gain_db;
+        meters_b.wet_gain_db = kb->c.wet_gain_db;
+    };
     // The lane constants are a function of both modules' coefficients alone, so a
     // call whose coefficients are those they were formed from takes them as they were
     // kept; the loops read a local copy, which no store through a channel pointer can
@@ -641,9 +654,28 @@ PLARN_TARGET_CLONES int ParvolentDsp::process(ParvolentParams& p,
                             smoothers_a.moving_count + smoothers_b.moving_count != 0;
     staged::LaneSeries ahead_a[kSmoothedCount];
     staged::LaneSeries ahead_b[kSmoothedCount];
+    // Inputs within the guard's limit at 1x, metered and in stereo.
+    const bool plain_inputs = full_inputs && factor == 1 && !collapsed && !mono;
     for (std::uint64_t i = 0; i < frames;) {
         const std::uint64_t hosts = std::min<std::uint64_t>({chunk_max, frames - i, kPendingMeters - pending_count});
-        for (std::uint64_t h = 0; h < hosts; ++h) {
+        if (plain_inputs) {
+            // The usual case in a loop of its own, without the tests of the others.
+            for (std::uint64_t h = 0; h < hosts; ++h) {
+                const std::uint64_t host = i + h;
+                const double in_l = in0[host];
+                const double in_r = main_r[host];
+                double* const metered = pending[pending_count + h];
+                metered[2 * kGroupInput] = in_l;
+                metered[2 * kGroupInput + 1] = in_r;
+                metered[2 * kGroupInputSumDiff] = 0.5 * (in_l + in_r);
+                metered[2 * kGroupInputSumDiff + 1] = in_l - in_r;
+                up[h][0] = in_l;
+                up[h][1] = in_r;
+                up[h][2] = side_l[host];
+                up[h][3] = side_r[host];
+            }
+        }
+        for (std::uint64_t h = 0; h < hosts && !plain_inputs; ++h) {
             const std::uint64_t host = i + h;
             const double in_l = full_inputs ? in0[host] : sample_at(in0, host);
             const double in_r = full_inputs ? main_r[host] : sample_at(main_r, host);
@@ -734,6 +766,20 @@ PLARN_TARGET_CLONES int ParvolentDsp::process(ParvolentParams& p,
                 smoothers_b.load_ahead(modes_b.inputs, ahead_b, run_hosts - 1);
                 ka = &coeff_cache_a_.update(modes_a.inputs, smoothers_a.moving_bits);
                 kb = &coeff_cache_b_.update(modes_b.inputs, smoothers_b.moving_bits);
+            }
+
+            // A staged run over the whole group feeds the level meters from where its
+            // values lie, instead of copying each host sample's into the batch. Only
+            // up to 4x, where a group is 32 host samples or more: the short groups of
+            // the higher factors would pay a batch's set-up for a few host samples.
+            if (staged && factor <= 4 && run_hosts == hosts && (collapsed || (!mono && n_out > 1))) {
+                if (!collapsed) {
+                    meter_run_in_place(meter_channels_.data(), pending, pending_count, hosts, st, down, factor, ballistics);
+                    pending_count = 0;
+                }
+                if (run_last) record_coeff_meters();
+                run += run_hosts;
+                continue;
             }
 
             for (std::uint64_t h = run; h < run + run_hosts; ++h) {
@@ -887,18 +933,7 @@ PLARN_TARGET_CLONES int ParvolentDsp::process(ParvolentParams& p,
                     if (++pending_count == kPendingMeters) flush_meters();
                 }
 
-                if (last_host) {
-                    meters_a.meter_slope = ka->c.meter_slope;
-                    meters_b.meter_slope = kb->c.meter_slope;
-                    meters_a.auto_attack_weight = ka->c.auto_attack_weight;
-                    meters_b.auto_attack_weight = kb->c.auto_attack_weight;
-                    meters_a.auto_release_weight = ka->c.auto_release_weight;
-                    meters_b.auto_release_weight = kb->c.auto_release_weight;
-                    meters_a.makeup_db = ka->c.makeup_db;
-                    meters_b.makeup_db = kb->c.makeup_db;
-                    meters_a.wet_gain_db = ka->c.wet_gain_db;
-                    meters_b.wet_gain_db = kb->c.wet_gain_db;
-                }
+                if (last_host) record_coeff_meters();
             }
             run += run_hosts;
         }
@@ -935,7 +970,7 @@ PLARN_TARGET_CLONES int ParvolentDsp::process(ParvolentParams& p,
         MeterChannel& left_meter = meter_channels_[2 * kGroupOutput];
         MeterChannel& right_meter = meter_channels_[2 * kGroupOutput + 1];
         if (n_out > 1 && out1.size() >= frames) {
-            MeterChannel::update_pair(left_meter, right_meter, out0.data(), out1.data(), frames, ballistics);
+            meter_output_pair(left_meter, right_meter, out0.data(), out1.data(), frames, ballistics);
         } else {
             for (std::uint64_t i = 0; i < frames; ++i) {
                 const double o0 = out0[i];

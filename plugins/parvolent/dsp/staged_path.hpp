@@ -93,8 +93,9 @@ struct RunConstants {
     fast::Double2 fixed_release_ms, fixed_release_coeff, fixed_attack_ms, fixed_attack_coeff;
     OutputPairCoeffs out_pair;
     // The usual set-ups, each with a copy of its loop with the lane choices fixed:
-    // "Sidechain" filtering and the magnitude into the gain computer; a downward
-    // compressor with neither stage bypassed; Warm off and the wet signal out.
+    // "Sidechain" filtering of a high-passed key and the magnitude into the gain
+    // computer; a downward compressor with neither stage bypassed; Warm off and the
+    // wet signal out.
     bool plain_routing, compressor, plain_out;
 };
 
@@ -159,7 +160,7 @@ inline void fill_run_constants(RunConstants& rc, const ModuleHostCoeffs& a, cons
     auto all = [](LaneMask m) { return (m[0] & m[1]) != 0; };
     auto none = [](LaneMask m) { return (m[0] | m[1]) == 0; };
     rc.plain_routing = none(rc.function_band) && none(rc.function_multiband) && none(rc.input_peak) &&
-                       none(rc.input_rms);
+                       none(rc.input_rms) && none(rc.response_lowpass) && none(rc.response_bandpass);
     rc.compressor = none(rc.gain_pair.below) && all(rc.gain_pair.downward) && all(rc.envelope_modes.downward) &&
                     none(rc.envelope_modes.release_bypass) && none(rc.envelope_modes.attack_bypass);
     rc.plain_out = !rc.out_pair.any_warm && all(rc.out_pair.wet_out);
@@ -226,8 +227,8 @@ struct ConditionLanes {
 // in cs. kKeyed: the key (an external one, or one read from the feedback line) is
 // blended in by Feed Mix; otherwise the detector takes the clipped input alone, also
 // kept in st.clipped for the check of the internal keys. kPlain: "Sidechain" filtering
-// and the magnitude into the gain computer, without the lane choices. Answers the
-// sample's crest factor.
+// of the high-passed signal and the magnitude into the gain computer, without the lane
+// choices. Answers the sample's crest factor.
 template <bool kCoupled, bool kKeyed, bool kPlain>
 [[gnu::always_inline]] inline fast::Double2 condition_sample(StagedValues& st, std::uint32_t k, const ConditionLanes& c,
                                                     double dc_coeff, ConditionState& cs, fast::Double2 x,
@@ -258,7 +259,8 @@ template <bool kCoupled, bool kKeyed, bool kPlain>
     const Double2 h = d - cs.lp;
     cs.bp = h + c.filter_q * (cs.bp - h);
     // detail::split_bands(), detector_powers() and level_power() lane by lane.
-    const Double2 f = c.response_lowpass ? cs.lp : (c.response_bandpass ? cs.bp : h);
+    Double2 f = h;
+    if constexpr (!kPlain) f = c.response_lowpass ? cs.lp : (c.response_bandpass ? cs.bp : h);
     const Double2 e = f * f;
     cs.mean = e + c.rms_q * (cs.mean - e);
     cs.peak = cs.peak < e ? e : e + c.rms_q * (cs.peak - e);

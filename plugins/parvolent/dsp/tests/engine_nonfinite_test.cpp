@@ -176,6 +176,10 @@ TEST_P(EngineNonFinite, BadBlocksLeaveTheOutputAndEveryStateFinite) {
                     ASSERT_TRUE(all_finite(rig.dsp.output_state(m))) << where << " block " << block << " output " << m;
                 }
                 for (double t : rig.dsp.telemetry()) ASSERT_TRUE(std::isfinite(t)) << where << " block " << block;
+                // The level meters, which a staged run feeds from its own values.
+                for (std::uint32_t slot = 0; slot < 56; ++slot)
+                    ASSERT_TRUE(std::isfinite(rig.meters.read(kMeterIdBase + slot)))
+                        << where << " block " << block << " meter " << slot;
             };
             int block = 0;
             for (; block < 8; ++block) {

@@ -365,7 +365,8 @@ TEST_P(EngineStaged, MatchesTheOneSampleAtATimePathBitForBit) {
         ASSERT_TRUE(same_bits(fb_staged.delay_a, fb_plain.delay_a)) << where << " feedback length A";
         ASSERT_TRUE(same_bits(fb_staged.delay_b, fb_plain.delay_b)) << where << " feedback length B";
         ASSERT_EQ(fb_staged.write_position(), fb_plain.write_position()) << where;
-        for (std::uint32_t slot : {16u, 17u, 24u, 32u, 56u, 57u, 58u, 59u, 60u, 61u, 66u, 68u, 70u, 72u, 80u, 81u, 82u, 83u, 84u, 85u})
+        // Every slot: the level meters of both modules too, peaks, holds and RMS.
+        for (std::uint32_t slot = 0; slot < 90; ++slot)
             ASSERT_TRUE(same_bits(staged.meter(slot), plain.meter(slot))) << where << " meter " << slot;
     }
 }

@@ -1,0 +1,50 @@
+#include "plugins/parvolent/dsp/meter_runs.hpp"
+
+#include "plarn/core/target_clones.hpp"
+#include "plugins/parvolent/dsp/staged_path.hpp"
+
+// The four-lane vectors stay inside each function.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+namespace parvolent::engine {
+
+PLARN_TARGET_CLONES void meter_batch(MeterChannel* channels, const double (*batch)[2 * kGroupOutput],
+                                     std::size_t rows, const MeterBallistics& b) noexcept {
+    constexpr std::size_t kStride = 2 * kGroupOutput;
+    static_assert(kStride % 4 == 0);
+    for (std::size_t c = 0; c < kStride; c += 4) MeterChannel::update_four(channels + c, &batch[0][c], kStride, rows, b);
+}
+
+PLARN_TARGET_CLONES void meter_output_pair(MeterChannel& left, MeterChannel& right, const double* out_l,
+                                           const double* out_r, std::size_t frames, const MeterBallistics& b) noexcept {
+    MeterChannel::update_pair(left, right, out_l, out_r, frames, b);
+}
+
+// The values are read where they lie instead of copied into the batch per host
+// sample first. The batch's earlier rows go first, so that every channel still takes
+// its samples in order.
+PLARN_TARGET_CLONES void meter_run_in_place(MeterChannel* channels, const double (*batch)[2 * kGroupOutput],
+                                            std::size_t first, std::size_t hosts, const staged::StagedValues& st,
+                                            const double (*down)[2], std::size_t factor,
+                                            const MeterBallistics& b) noexcept {
+    using fast::Double2;
+    using fast::Double4;
+    constexpr std::size_t kStride = 2 * kGroupOutput;
+    for (std::size_t c = 0; c < kStride && first != 0; c += 4)
+        MeterChannel::update_four(channels + c, &batch[0][c], kStride, first, b);
+    MeterChannel::update_four(channels + 2 * kGroupInput, &batch[first][2 * kGroupInput], kStride, hosts, b);
+    const std::size_t last = factor - 1;
+    MeterChannel::update_four_rows(channels + 2 * kGroupDry, hosts, b, [&](std::size_t h) __attribute__((always_inline)) {
+        const std::size_t k = h * factor + last;
+        return Double4(__builtin_shufflevector(st.band.v[k], st.f.v[k], 0, 1, 2, 3));
+    });
+    MeterChannel::update_four_rows(channels + 2 * kGroupWet, hosts, b, [&](std::size_t h) __attribute__((always_inline)) {
+        const std::size_t k = h * factor + last;
+        const double left = down[k][0];
+        const double right = down[k][1];
+        const Double2 sd{0.5 * (left + right), left - right};
+        return Double4(__builtin_shufflevector(st.wet.v[k], sd, 0, 1, 2, 3));
+    });
+}
+
+}  // namespace parvolent::engine
