@@ -436,6 +436,8 @@ PLARN_TARGET_CLONES int ParvolentDsp::process(ParvolentParams& p,
     const bool delayed_feed = staged_ && !external_key && !internal_closed && feed.stageable &&
                               !settled_off(fb.a, feedback_delay_.delay_a) && !settled_off(fb.b, feedback_delay_.delay_b);
     bool delayed_tries = delayed_feed;
+    staged::LengthPredictor predictor;
+    if (delayed_feed) predictor.prepare(feed);
     const bool stage_call =
         staged_ && (delayed_feed || (!telemetry_each_sample && (external_key || internal_closed)));
     staged::StagedValues st;
@@ -512,7 +514,7 @@ PLARN_TARGET_CLONES int ParvolentDsp::process(ParvolentParams& p,
             if (!staged::condition_delayed(st, frames_in, n, dc_coeff, rc, cs, dc_coupled, sum_diff, feed,
                                            feedback_delay_.write_position(),
                                            Double2{out_a.wet_undelayed, out_b.wet_undelayed}, length_a, length_b,
-                                           tel.data())) {
+                                           tel.data(), predictor)) {
                 delayed_tries = false;
                 return false;
             }
