@@ -72,6 +72,19 @@ inline double cutoff_now(const CutoffSetup& s, const std::array<double, 8>& tele
 }
 
 
+// Whether module m's envelope telemetry, as read_telemetry() forms it, stays at held
+// after each host sample of a staged run of n samples but its last. Out of line: it
+// runs once per run.
+[[gnu::noinline]] bool envelope_held(const staged::StagedLanes& change, int m, double held, std::uint32_t factor,
+                                     std::uint32_t n) noexcept {
+    const std::uint64_t want = std::bit_cast<std::uint64_t>(held);
+    for (std::uint32_t k = factor - 1; k + 1 < n; k += factor) {
+        const double envelope = std::min(std::fabs(change.v[k][m]) / 24.0, 1.0);
+        if (std::bit_cast<std::uint64_t>(envelope) != want) return false;
+    }
+    return true;
+}
+
 inline OutputCoeffs output_coeffs(const ModuleCoeffs& c) noexcept {
     OutputCoeffs o;
     o.warm_blend = c.warm_blend;
@@ -552,16 +565,8 @@ PLARN_TARGET_CLONES int ParvolentDsp::process(ParvolentParams& p,
         if (cutoffs_held) {
             // The envelope telemetry each later host sample's cutoff reads, as
             // read_telemetry() forms it, against the one the run's cutoff came from.
-            auto held = [&](bool reads, std::size_t slot, int m) {
-                if (!reads) return true;
-                const std::uint64_t want = std::bit_cast<std::uint64_t>(tel[slot]);
-                for (std::uint32_t k = factor - 1; k + 1 < n; k += factor) {
-                    const double envelope = std::min(std::fabs(st.change.v[k][m]) / 24.0, 1.0);
-                    if (std::bit_cast<std::uint64_t>(envelope) != want) return false;
-                }
-                return true;
-            };
-            if (!held(cut_env_a, kEnvelopeA, 0) || !held(cut_env_b, kEnvelopeB, 1)) {
+            if ((cut_env_a && !envelope_held(st.change, 0, tel[kEnvelopeA], factor, n)) ||
+                (cut_env_b && !envelope_held(st.change, 1, tel[kEnvelopeB], factor, n))) {
                 mod_a = saved_a;
                 mod_b = saved_b;
                 feedback_delay_.delay_a = saved_length_a;
