@@ -15,6 +15,8 @@
 // come ahead (the envelope is the chain's last step), and a key that would read a
 // sample of the run itself (a delay shorter than the run) stops the run before it has
 // changed anything; ParvolentDsp::process() then runs it one sample at a time.
+#include <bit>
+#include <cmath>
 #include <cstdint>
 
 #include "plugins/parvolent/dsp/detectors.hpp"
@@ -134,6 +136,72 @@ struct DelayLanes {
     return d.of_crest ? crest_unit : power_unit;
 }
 
+// The delay lengths in samples that the telemetry gives, worked out without the
+// logarithm and exponential while the telemetry's source q (the detector's mean power,
+// peak power or crest factor) stays near an anchor, a sample whose length was formed in
+// full. Unclamped, the full form is x = exp(depth v(q) + ln base) 0.001 rate with v
+// affine in ln q, so x = x0 (q / q0)^c exactly, and the rounded length is that of
+// round_to_samples(x). Near the anchor (|q / q0 - 1| below kNear) the quadratic Taylor
+// form of x carries an error below x0 k3 |d|^3 (its cubic remainder) plus x0 kSlack,
+// the slack holding the rounding of both full forms (each within about 1e-13 of its
+// exact value: one-ulp logarithm and exponential, amplified at most by the depth) and
+// of this form itself. A length whose whole error interval lies inside one rounding
+// interval is the one the full form gives, bit for bit; any other sample (near a
+// rounding edge, too far from the anchor, a clamp within reach, NaN) takes the full
+// form and becomes the new anchor.
+struct LengthPredictor {
+    static constexpr double kNear = 0.01;
+    static constexpr double kSlack = 1e-11;
+    // The telemetry unit moves at most |ln(1 -+ kNear)| / 5.99 (crest) or / (6 ln 10)
+    // (power) near an anchor: an anchor that far inside (0, 1) reaches no clamp of it.
+    static constexpr double kUnitMargin = 2e-3;
+
+    fast::Double2 c{}, c2{}, k3{};  // exponent, c (c - 1) / 2, remainder bound
+    fast::Double2 t_low{}, t_high{};  // anchor times whose neighbourhood reaches no clamp
+    double longest = 0.0;
+    // The anchor, per lane.
+    fast::Double2 inv_q0{}, x0{}, x0c{}, x0c2{}, x0k3{}, x0slack{};
+    fast::LaneMask valid{0, 0};
+
+    // [audio-thread] Once per call that reads the delayed feed (a few library calls);
+    // out of line, as it runs once per call.
+    void prepare(const DelayedFeed& feed) noexcept;
+
+    // [audio-thread] The rounded lengths of the reading lanes from their sources q, into
+    // n; false when any of them needs the full form.
+    [[gnu::always_inline]] bool lengths(fast::LaneMask reads, fast::Double2 q, fast::Double2& n) const noexcept {
+        using fast::Double2;
+        using Bits = std::uint64_t __attribute__((vector_size(16)));
+        auto magnitude = [](Double2 v) { return std::bit_cast<Double2>(std::bit_cast<Bits>(v) & 0x7fffffffffffffffULL); };
+        const Double2 d = q * inv_q0 - 1.0;
+        const Double2 ad = magnitude(d);
+        const Double2 x = x0 + (x0c * d + x0c2 * (d * d));
+        const Double2 e = x0slack + x0k3 * (ad * ad * ad);
+        // The nearest whole number (x stays far below 2^51 near a valid anchor).
+        const Double2 r = (x + 0x1p52) - 0x1p52;
+        const fast::LaneMask ok =
+            valid & (ad < kNear) & (x - e > r - 0.5) & (x + e < r + 0.5) & (r <= longest);
+        const fast::LaneMask missing = reads & ~ok;
+        if ((missing[0] | missing[1]) != 0) return false;
+        n = r;
+        return true;
+    }
+
+    // [audio-thread] A sample's full form as the new anchor of each reading lane whose
+    // neighbourhood reaches no clamp: q its source, m its telemetry unit, t its time and
+    // x = t 0.001 rate.
+    [[gnu::always_inline]] void anchor(fast::LaneMask reads, fast::Double2 q, fast::Double2 m, fast::Double2 t,
+                                       fast::Double2 x) noexcept {
+        valid = reads & (m > kUnitMargin) & (m < 1.0 - kUnitMargin) & (t > t_low) & (t < t_high);
+        inv_q0 = 1.0 / q;
+        x0 = x;
+        x0c = x * c;
+        x0c2 = x * c2;
+        x0k3 = x * k3;
+        x0slack = x * kSlack;
+    }
+};
+
 // [audio-thread] condition() for the delayed internal key: each sample's key read from
 // the feedback line (the feedback sources of the run written later, by output()), then
 // the same conditioning and detector steps as for an external key. frames_in are the
@@ -148,7 +216,7 @@ struct DelayLanes {
                                                      bool dc_coupled, bool sum_diff, const DelayedFeed& feed,
                                                      std::uint64_t write,
                                                      fast::Double2 sources, double& length_a, double& length_b,
-                                                     const double* telemetry) noexcept {
+                                                     const double* telemetry, LengthPredictor& predictor) noexcept {
     using fast::Double2;
     const FeedbackCallSetup& s = *feed.setup;
     const FeedbackRing& ring = feed.ring;
@@ -156,6 +224,16 @@ struct DelayLanes {
     const DelayLanes lanes(feed);
     Double2 length{length_a, length_b};
     Double2 m{feed.slot_a < 8 ? telemetry[feed.slot_a] : 0.0, feed.slot_b < 8 ? telemetry[feed.slot_b] : 0.0};
+
+    // The lengths of the lanes that read no telemetry, fixed for the call.
+    Double2 fixed_n{0.0, 0.0};
+    for (int l = 0; l < 2; ++l) {
+        const double t = lanes.fixed_ms[l];
+        std::uint64_t nl = t == 0.0 ? 0 : round_to_samples(t * 0.001 * s.oversampled_rate);
+        if (nl > s.longest) nl = s.longest;
+        fixed_n[l] = static_cast<double>(nl);
+    }
+    Double2 q{0.0, 0.0};
 
     ring.ch0[write] = sources[0];
     ring.ch1[write] = sources[1];
@@ -166,13 +244,26 @@ struct DelayLanes {
     auto chain = [&](auto coupled_flag, auto sum_diff_flag) __attribute__((always_inline)) {
         constexpr bool kCoupled = decltype(coupled_flag)::value;
         for (std::uint32_t k = 0; k < n; ++k) {
-            // feedback_key_step(): target lengths, glide, the read.
-            const Double2 t = delay_times(lanes, m);
-            std::uint64_t n_a = t[0] == 0.0 ? 0 : round_to_samples(t[0] * 0.001 * s.oversampled_rate);
-            std::uint64_t n_b = t[1] == 0.0 ? 0 : round_to_samples(t[1] * 0.001 * s.oversampled_rate);
-            if (n_a > s.longest) n_a = s.longest;
-            if (n_b > s.longest) n_b = s.longest;
-            length = glide_lengths(lanes, length, Double2{static_cast<double>(n_a), static_cast<double>(n_b)});
+            // feedback_key_step(): target lengths, glide, the read. The first sample
+            // reads the telemetry as the engine holds it, the others their source q.
+            Double2 target = fixed_n;
+            if (lanes.any_reads) {
+                Double2 predicted;
+                if (k != 0 && predictor.lengths(lanes.reads, q, predicted)) {
+                    target = lanes.reads ? predicted : fixed_n;
+                } else {
+                    if (k != 0) m = delay_telemetry(lanes, q, q, q);
+                    const Double2 t = delay_times(lanes, m);
+                    const Double2 x = t * 0.001 * s.oversampled_rate;
+                    std::uint64_t n_a = t[0] == 0.0 ? 0 : round_to_samples(x[0]);
+                    std::uint64_t n_b = t[1] == 0.0 ? 0 : round_to_samples(x[1]);
+                    if (n_a > s.longest) n_a = s.longest;
+                    if (n_b > s.longest) n_b = s.longest;
+                    target = Double2{static_cast<double>(n_a), static_cast<double>(n_b)};
+                    if (k != 0) predictor.anchor(lanes.reads, q, m, t, x);
+                }
+            }
+            length = glide_lengths(lanes, length, target);
             if (k != 0) {
                 // ring_read() reaches i = floor(min(length, capacity - 2)) samples back;
                 // the run's own samples are the k most recent.
@@ -192,7 +283,8 @@ struct DelayLanes {
             const Double2 x = decltype(sum_diff_flag)::value ? Double2{0.5 * (left + right), left - right}
                                                              : Double2{left, right};
             const Double2 crest = condition_sample<kCoupled, true, false>(st, k, c, dc_coeff, state, x, key);
-            if (lanes.any_reads) m = delay_telemetry(lanes, state.mean, state.peak, crest);
+            // What the next sample's delay time reads: delay_telemetry() of it.
+            if (lanes.any_reads) q = lanes.of_crest ? crest : (lanes.of_peak ? state.peak : state.mean);
         }
     };
     with_flags(chain, dc_coupled, sum_diff);

@@ -74,6 +74,19 @@ inline double cutoff_now(const CutoffSetup& s, const std::array<double, 8>& tele
 }
 
 
+// Whether module m's envelope telemetry, as read_telemetry() forms it, stays at held
+// after each host sample of a staged run of n samples but its last. Out of line: it
+// runs once per run.
+[[gnu::noinline]] bool envelope_held(const staged::StagedLanes& change, int m, double held, std::uint32_t factor,
+                                     std::uint32_t n) noexcept {
+    const std::uint64_t want = std::bit_cast<std::uint64_t>(held);
+    for (std::uint32_t k = factor - 1; k + 1 < n; k += factor) {
+        const double envelope = std::min(std::fabs(change.v[k][m]) / 24.0, 1.0);
+        if (std::bit_cast<std::uint64_t>(envelope) != want) return false;
+    }
+    return true;
+}
+
 inline OutputCoeffs output_coeffs(const ModuleCoeffs& c) noexcept {
     OutputCoeffs o;
     o.warm_blend = c.warm_blend;
@@ -365,6 +378,11 @@ PLARN_TARGET_CLONES int ParvolentDsp::process(ParvolentParams& p,
     const bool telemetry_each_sample = !external_key && (fb_reads(fb.a) || fb_reads(fb.b));
     auto cut_reads = [](const CutoffSetup& s) { return !s.unmodulated && s.mod_mode >= 2 && s.mod_mode <= 5; };
     const bool telemetry_each_host = cut_reads(cut_a) || cut_reads(cut_b);
+    // A cutoff modulated by the envelope telemetry holds still while the gain change
+    // does (no gain reduction, or 24 dB and more).
+    auto cut_reads_envelope = [&](const CutoffSetup& s) { return cut_reads(s) && s.mod_mode == 5; };
+    const bool cut_env_a = cut_reads_envelope(cut_a);
+    const bool cut_env_b = cut_reads_envelope(cut_b);
     const bool fb_closed = !external_key && fb.a.mode == kDelayOff && fb.b.mode == kDelayOff;
     const std::uint32_t fb_slot_a = telemetry_index(fb.a.mode, 0);
     const std::uint32_t fb_slot_b = telemetry_index(fb.b.mode, 1);
@@ -437,6 +455,8 @@ PLARN_TARGET_CLONES int ParvolentDsp::process(ParvolentParams& p,
     const bool delayed_feed = staged_ && !external_key && !internal_closed && feed.stageable &&
                               !settled_off(fb.a, feedback_delay_.delay_a) && !settled_off(fb.b, feedback_delay_.delay_b);
     bool delayed_tries = delayed_feed;
+    staged::LengthPredictor predictor;
+    if (delayed_feed) predictor.prepare(feed);
     const bool stage_call =
         staged_ && (delayed_feed || (!telemetry_each_sample && (external_key || internal_closed)));
     staged::StagedValues st;
@@ -490,14 +510,21 @@ PLARN_TARGET_CLONES int ParvolentDsp::process(ParvolentParams& p,
     };
     // Answers false, with every state as it was, when the run must be redone.
     // The run starts at oversampled frame run_base of up and down.
+    // cutoffs_held: the run spans host samples on the assumption that the envelope
+    // telemetry, and with it each cutoff, holds the value it has at the run's start;
+    // where it does not, the run is dropped before anything outside it has changed (the
+    // caller redoes any such run that fails one host sample at a time).
+    bool cutoff_runs_fit = true;  // no run held to its cutoff was too long for a delay
     auto staged_run = [&](std::uint64_t run_base, std::uint32_t n, bool last_host, bool telemetry_now,
-                          const staged::MovingGroups& lanes) __attribute__((always_inline)) {
+                          const staged::MovingGroups& lanes, bool cutoffs_held) __attribute__((always_inline)) {
         using fast::Double2;
         using fast::Double4;
 
         // For the wind-back; the key filter's states stay in locals until the end.
         const ModuleState saved_a = mod_a;
         const ModuleState saved_b = mod_b;
+        const double saved_length_a = feedback_delay_.delay_a;
+        const double saved_length_b = feedback_delay_.delay_b;
 
         // Conditioning, detector filter and detector recursions.
         staged::ConditionState cs{Double2{mod_a.filter.dc_input, mod_b.filter.dc_input},
@@ -529,8 +556,13 @@ PLARN_TARGET_CLONES int ParvolentDsp::process(ParvolentParams& p,
             if (!staged::condition_delayed(st, frames_in, n, dc_coeff, rc, cs, dc_coupled, sum_diff, feed,
                                            feedback_delay_.write_position(),
                                            Double2{out_a.wet_undelayed, out_b.wet_undelayed}, length_a, length_b,
-                                           tel.data())) {
-                delayed_tries = false;
+                                           tel.data(), predictor)) {
+                // Too long a run for the delay: as runs of one host sample it may fit.
+                if (cutoffs_held) {
+                    cutoff_runs_fit = false;
+                } else {
+                    delayed_tries = false;
+                }
                 return false;
             }
             feedback_delay_.delay_a = length_a;
@@ -547,6 +579,18 @@ PLARN_TARGET_CLONES int ParvolentDsp::process(ParvolentParams& p,
         Double2 last_release_ms, last_attack_ms;
         staged::gain_envelopes(st, n, rc, mod_a, mod_b, *ka, *kb, rate, levels, last_gain, last_release_ms,
                                last_attack_ms, ml, lanes.gain);
+        if (cutoffs_held) {
+            // The envelope telemetry each later host sample's cutoff reads, as
+            // read_telemetry() forms it, against the one the run's cutoff came from.
+            if ((cut_env_a && !envelope_held(st.change, 0, tel[kEnvelopeA], factor, n)) ||
+                (cut_env_b && !envelope_held(st.change, 1, tel[kEnvelopeB], factor, n))) {
+                mod_a = saved_a;
+                mod_b = saved_b;
+                feedback_delay_.delay_a = saved_length_a;
+                feedback_delay_.delay_b = saved_length_b;
+                return false;
+            }
+        }
         const Double2 last_db = staged::linked_gains(st, n, rc.makeup, link, ml, lanes.makeup);
 
         // Output stage, both modules in the lanes of one vector, with the keys of the
@@ -646,6 +690,13 @@ PLARN_TARGET_CLONES int ParvolentDsp::process(ParvolentParams& p,
                            (moving_bits & ~staged::kLaneInputs) == 0 &&
                            (external_key || (moving_bits & kFeedMixBit) == 0);
     const staged::MovingGroups lane_groups = staged::moving_groups(moving_bits);
+    // With smoothers at rest and every modulated cutoff reading the envelope, a host
+    // sample whose cutoff did not change starts a run of the group's remaining host
+    // samples, held to that cutoff (see staged_run); a miss is redone as runs of one.
+    const bool cutoff_runs = stage_call && smoothers_a.moving_count == 0 && smoothers_b.moving_count == 0 &&
+                             telemetry_each_host && (cut_env_a || !cut_reads(cut_a)) &&
+                             (cut_env_b || !cut_reads(cut_b));
+    bool cutoff_redo = false;
     const std::uint64_t chunk_max = kRunMax / factor;
     // Where the runs stay one host sample long with smoothers moving, the smoothers of
     // a group are stepped ahead at its first host sample all the same (side by side,
@@ -739,8 +790,16 @@ PLARN_TARGET_CLONES int ParvolentDsp::process(ParvolentParams& p,
             }
             if (stage_call && (changed_a || changed_b)) prepare_run_constants();
 
+            const bool stage_run =
+                stage_call &&
+                (external_key || (delayed_feed ? delayed_tries : ka->c.feed_mix == 1.0 && kb->c.feed_mix == 1.0));
+            const bool held = stage_run && cutoff_runs && cutoff_runs_fit && !cutoff_redo && !cutoff_changed_a &&
+                              !cutoff_changed_b && hosts - run > 1;
+            cutoff_redo = false;
             const std::uint64_t run_hosts =
-                chunk_hosts ? hosts - run : (lane_runs ? std::min<std::uint64_t>(hosts - run, staged::kLaneHosts) : 1);
+                chunk_hosts || held
+                    ? hosts - run
+                    : (lane_runs ? std::min<std::uint64_t>(hosts - run, staged::kLaneHosts) : 1);
             const std::uint64_t run_base = run * factor;
             const bool run_last = i + run + run_hosts == frames;
             const bool laned = lane_runs && run_hosts > 1;
@@ -754,11 +813,15 @@ PLARN_TARGET_CLONES int ParvolentDsp::process(ParvolentParams& p,
                                    static_cast<std::uint32_t>(run_hosts), factor);
             }
             const bool staged =
-                stage_call &&
-                (external_key || (delayed_feed ? delayed_tries : ka->c.feed_mix == 1.0 && kb->c.feed_mix == 1.0)) &&
+                stage_run &&
                 staged_run(run_base, static_cast<std::uint32_t>(run_hosts * factor), run_last,
                            telemetry_each_host || run_last || delayed_feed,
-                           laned ? lane_groups : staged::MovingGroups{});
+                           laned ? lane_groups : staged::MovingGroups{}, held);
+            if (held && !staged) {
+                // Redone from the same host sample as a run of one.
+                cutoff_redo = true;
+                continue;
+            }
             // The coefficients of the run's last host sample, for the meters; a run
             // wound back forms each host sample's again as it redoes it.
             if (laned && staged && run_last) {

@@ -75,6 +75,20 @@ void delayed_feed(ParvolentParams& p) {
     p.feed_mix_pct[1].clamp_plain(0.3);
 }
 
+// Both cutoffs modulated by the envelope telemetry, which holds still until the gain
+// reduction starts: the staged runs span host samples held to one cutoff.
+void held_cutoff(ParvolentParams& p) {
+    delayed_feed(p);
+    for (std::size_t s = 0; s < 2; ++s) {
+        p.filter_freq_mod_mode[s].set_index(5);  // Envelope
+        p.filter_freq_mod_pct[s].clamp_plain(50.0);
+    }
+}
+void held_cutoff_external(ParvolentParams& p) {
+    held_cutoff(p);
+    p.sidechain_feed_source.set_index(1);
+}
+
 // A delay shorter than the staged runs at 1x, which must fall back.
 void short_delay(ParvolentParams& p) {
     delayed_feed(p);
@@ -227,6 +241,8 @@ INSTANTIATE_TEST_SUITE_P(Configs, EngineNonFinite,
                                            Config{"delayed_feed_1x", 0, &delayed_feed},
                                            Config{"delayed_feed_16x", 4, &delayed_feed},
                                            Config{"short_delay_1x", 0, &short_delay},
+                                           Config{"held_cutoff_16x", 4, &held_cutoff},
+                                           Config{"held_cutoff_external_4x", 2, &held_cutoff_external},
                                            Config{"moving_delayed_feed_4x", 2, &delayed_feed, true},
                                            Config{"moving_1x", 0, &defaults, true},
                                            Config{"moving_16x", 4, &defaults, true},

@@ -208,6 +208,28 @@ void synced(ParvolentParams& p) {
     p.feedback_delay_division[1].set_index(5);
 }
 
+// The envelope-modulated cutoff holding still: no gain reduction through the silence
+// of the first blocks (and again after the reset), so runs span host samples held to
+// one cutoff, until the tones move the envelope inside such a run and it is redone host
+// sample by host sample.
+void cutoff_held(ParvolentParams& p) {
+    delay_rms(p);
+    for (std::size_t s = 0; s < 2; ++s) p.threshold_db[s].clamp_plain(-45.0);
+}
+// The same with delays shorter than the held runs at 1x (the runs go back to one host
+// sample each, the delayed feed staying staged), and beside it 24 dB or more of gain
+// reduction, which holds the envelope telemetry at full scale.
+void cutoff_held_short(ParvolentParams& p) {
+    delay_short(p);
+    for (std::size_t s = 0; s < 2; ++s) {
+        p.filter_freq_mod_mode[s].set_index(5);
+        p.filter_freq_mod_pct[s].clamp_plain(-40.0);
+        p.threshold_db[s].clamp_plain(-20.0);
+    }
+    p.threshold_db[1].clamp_plain(-60.0);
+    p.ratio_pct[1].clamp_plain(1.0);
+}
+
 // Automation: parameter events inside the blocks, so that the driver cuts them into
 // calls and the smoothers move through them.
 using PairMember = std::array<plarn::FloatParam, 2> ParvolentParams::*;
@@ -392,6 +414,10 @@ INSTANTIATE_TEST_SUITE_P(Configs, EngineStaged,
                                            Config{"delay_short_4x", 2, &delay_short},
                                            Config{"delay_short_16x", 4, &delay_short, 97, &delay_moves},
                                            Config{"delay_envelope_16x", 4, &delay_envelope},
+                                           Config{"cutoff_held_16x", 4, &cutoff_held, 97, &delay_moves},
+                                           Config{"cutoff_held_64x", 6, &cutoff_held},
+                                           Config{"cutoff_held_short_1x", 0, &cutoff_held_short},
+                                           Config{"cutoff_held_short_4x", 2, &cutoff_held_short},
                                            Config{"delay_synced_16x_b32", 4, &synced, 32, &delay_moves},
                                            Config{"automated_many_1x", 0, &defaults, 97, nullptr, &automate_many},
                                            Config{"automated_many_16x", 4, &defaults, 97, nullptr, &automate_many},
