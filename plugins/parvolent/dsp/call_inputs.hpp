@@ -93,49 +93,43 @@ struct SmootherSet {
 
     // Inlined into the frame, so that the pass is built for the frame's targets.
     [[gnu::always_inline]] SmootherSet(ParvolentParams& p, std::size_t side, ModuleInputs& in) noexcept {
-        // Most calls find every smoother resting: one straight pass settles that.
-        if (fill_if_all_resting(p, side, in, std::make_index_sequence<kSmoothedCount>{})) [[likely]] return;
-        for (std::size_t j = 0; j < kSmoothedCount; ++j) {
-            plarn::FloatParam& fp = (p.*kSmoothed[j].param)[side];
-            const double current = fp.current();
-            const bool resting =
-                std::bit_cast<std::uint64_t>(current) == std::bit_cast<std::uint64_t>(fp.value()) &&
-                (fp.style() == plarn::SmoothingStyle::Exponential || fp.style() == plarn::SmoothingStyle::None);
-            if (resting) {
-                in.*kSmoothed[j].field = static_cast<double>(static_cast<float>(current));
-            } else {
-                moving[moving_count] = &fp;
-                moving_field[moving_count] = kSmoothed[j].field;
-                moving_bit[moving_count] = static_cast<unsigned>(std::countr_zero(kSmoothed[j].bit));
-                moving_bits |= kSmoothed[j].bit;
-                ++moving_count;
-            }
+        // Most calls find every smoother resting: one straight pass settles that, and
+        // leaves each field filled as a resting smoother's is.
+        const std::uint32_t not_resting = fill_all(p, side, in, std::make_index_sequence<kSmoothedCount>{});
+        if (not_resting == 0) [[likely]] return;
+        for (std::uint32_t bits = not_resting; bits != 0; bits &= bits - 1) {
+            const auto j = static_cast<std::size_t>(std::countr_zero(bits));
+            moving[moving_count] = &(p.*kSmoothed[j].param)[side];
+            moving_field[moving_count] = kSmoothed[j].field;
+            moving_bit[moving_count] = static_cast<unsigned>(std::countr_zero(kSmoothed[j].bit));
+            moving_bits |= kSmoothed[j].bit;
+            ++moving_count;
         }
     }
 
-    // Fills every field from its smoother's present output and answers whether all of
-    // them rest (as the loop below decides it: current and target the same bits, and a
-    // style whose step then returns the current value, None or Exponential).
+    // Fills every field from its smoother's present output and answers the smoothers
+    // that do not rest, bit j for kSmoothed[j]. A smoother rests when current and
+    // target are the same bits and its style then returns the current value at each
+    // step (None or Exponential).
     template <std::size_t... J>
-    [[gnu::always_inline]] static bool fill_if_all_resting(ParvolentParams& p, std::size_t side, ModuleInputs& in,
-                                                           std::index_sequence<J...>) noexcept {
+    [[gnu::always_inline]] static std::uint32_t fill_all(ParvolentParams& p, std::size_t side, ModuleInputs& in,
+                                                         std::index_sequence<J...>) noexcept {
         static_assert(static_cast<std::uint64_t>(plarn::SmoothingStyle::None) == 0 &&
                       static_cast<std::uint64_t>(plarn::SmoothingStyle::Exponential) == 2);
-        std::uint64_t differ = 0;
-        std::uint64_t styles = 0;
-        (fill_one<J>(p, side, in, differ, styles), ...);
-        return (differ | (styles & ~std::uint64_t{2})) == 0;
+        static_assert(kSmoothedCount <= 32);
+        return (fill_one<J>(p, side, in) | ...);
     }
     template <std::size_t J>
-    [[gnu::always_inline]] static void fill_one(ParvolentParams& p, std::size_t side, ModuleInputs& in,
-                                                std::uint64_t& differ, std::uint64_t& styles) noexcept {
+    [[gnu::always_inline]] static std::uint32_t fill_one(ParvolentParams& p, std::size_t side,
+                                                         ModuleInputs& in) noexcept {
         constexpr PairMember param = kSmoothed[J].param;
         constexpr double ModuleInputs::*field = kSmoothed[J].field;
         const plarn::FloatParam& fp = (p.*param)[side];
         const double current = fp.current();
-        differ |= std::bit_cast<std::uint64_t>(current) ^ std::bit_cast<std::uint64_t>(fp.value());
-        styles |= static_cast<std::uint64_t>(fp.style());
+        const std::uint64_t differ = (std::bit_cast<std::uint64_t>(current) ^ std::bit_cast<std::uint64_t>(fp.value())) |
+                                     (static_cast<std::uint64_t>(fp.style()) & ~std::uint64_t{2});
         in.*field = static_cast<double>(static_cast<float>(current));
+        return static_cast<std::uint32_t>(differ != 0) << J;
     }
 
     // [audio-thread] One step of every moving smoother; answers whether any moved.
