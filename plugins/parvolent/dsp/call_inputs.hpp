@@ -93,34 +93,35 @@ struct SmootherSet {
 
     // Inlined into the frame, so that the pass is built for the frame's targets.
     [[gnu::always_inline]] SmootherSet(ParvolentParams& p, std::size_t side, ModuleInputs& in) noexcept {
-        // Most calls find every smoother resting: one straight pass settles that.
+        // Most calls find every smoother resting: one straight pass settles that, and
+        // leaves each field filled as a resting smoother's is.
         if (fill_if_all_resting(p, side, in, std::make_index_sequence<kSmoothedCount>{})) [[likely]] return;
-        for (std::size_t j = 0; j < kSmoothedCount; ++j) {
-            plarn::FloatParam& fp = (p.*kSmoothed[j].param)[side];
-            const double current = fp.current();
-            const bool resting =
-                std::bit_cast<std::uint64_t>(current) == std::bit_cast<std::uint64_t>(fp.value()) &&
-                (fp.style() == plarn::SmoothingStyle::Exponential || fp.style() == plarn::SmoothingStyle::None);
-            if (resting) {
-                in.*kSmoothed[j].field = static_cast<double>(static_cast<float>(current));
-            } else {
-                moving[moving_count] = &fp;
-                moving_field[moving_count] = kSmoothed[j].field;
-                moving_bit[moving_count] = static_cast<unsigned>(std::countr_zero(kSmoothed[j].bit));
-                moving_bits |= kSmoothed[j].bit;
-                ++moving_count;
-            }
+        const std::uint32_t not_resting = not_resting_set(p, side, std::make_index_sequence<kSmoothedCount>{});
+        for (std::uint32_t bits = not_resting; bits != 0; bits &= bits - 1) {
+            const auto j = static_cast<std::size_t>(std::countr_zero(bits));
+            moving[moving_count] = &(p.*kSmoothed[j].param)[side];
+            moving_field[moving_count] = kSmoothed[j].field;
+            moving_bit[moving_count] = static_cast<unsigned>(std::countr_zero(kSmoothed[j].bit));
+            moving_bits |= kSmoothed[j].bit;
+            ++moving_count;
         }
     }
 
+    // A smoother rests when current and target are the same bits and its style then
+    // returns the current value at each step (None or Exponential).
+    static_assert(static_cast<std::uint64_t>(plarn::SmoothingStyle::None) == 0 &&
+                  static_cast<std::uint64_t>(plarn::SmoothingStyle::Exponential) == 2);
+    [[gnu::always_inline]] static std::uint64_t not_resting_bits(const plarn::FloatParam& fp,
+                                                                 double current) noexcept {
+        return (std::bit_cast<std::uint64_t>(current) ^ std::bit_cast<std::uint64_t>(fp.value())) |
+               (static_cast<std::uint64_t>(fp.style()) & ~std::uint64_t{2});
+    }
+
     // Fills every field from its smoother's present output and answers whether all of
-    // them rest (as the loop below decides it: current and target the same bits, and a
-    // style whose step then returns the current value, None or Exponential).
+    // them rest (as not_resting_bits() decides it, folded).
     template <std::size_t... J>
     [[gnu::always_inline]] static bool fill_if_all_resting(ParvolentParams& p, std::size_t side, ModuleInputs& in,
                                                            std::index_sequence<J...>) noexcept {
-        static_assert(static_cast<std::uint64_t>(plarn::SmoothingStyle::None) == 0 &&
-                      static_cast<std::uint64_t>(plarn::SmoothingStyle::Exponential) == 2);
         std::uint64_t differ = 0;
         std::uint64_t styles = 0;
         (fill_one<J>(p, side, in, differ, styles), ...);
@@ -136,6 +137,16 @@ struct SmootherSet {
         differ |= std::bit_cast<std::uint64_t>(current) ^ std::bit_cast<std::uint64_t>(fp.value());
         styles |= static_cast<std::uint64_t>(fp.style());
         in.*field = static_cast<double>(static_cast<float>(current));
+    }
+    // The smoothers that do not rest, bit j for kSmoothed[j].
+    template <std::size_t... J>
+    [[gnu::always_inline]] static std::uint32_t not_resting_set(ParvolentParams& p, std::size_t side,
+                                                                std::index_sequence<J...>) noexcept {
+        static_assert(kSmoothedCount <= 32);
+        return ((static_cast<std::uint32_t>(
+                     not_resting_bits((p.*kSmoothed[J].param)[side], (p.*kSmoothed[J].param)[side].current()) != 0)
+                 << J) |
+                ...);
     }
 
     // [audio-thread] One step of every moving smoother; answers whether any moved.

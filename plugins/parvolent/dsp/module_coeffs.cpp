@@ -153,8 +153,9 @@ void update_module_coeffs(ModuleCoeffs& c, const ModuleInputs& in, const ModuleI
         }
     }
     if ((may_change & (kThresholdBit | kRatioBit | kOutputGainBit)) != 0) {
-        c.makeup_db = makeup_db(in.output_gain_mode, in.output_gain_db, in.threshold_db, c.slope, in.negative,
-                                in.downward, in.compress);
+        // In line: with automation this runs at every host sample.
+        c.makeup_db = makeup_db_of(in.output_gain_mode, in.output_gain_db, in.threshold_db, c.slope,
+                                   in.negative, in.downward, in.compress);
     }
     c.meter_slope = c.slope;
 }

@@ -192,15 +192,52 @@ template <std::uint32_t F>
              });
     }
     if (g.makeup) {
-        // With the slope of the same host sample, as the coefficients form it.
-        lane(ml.makeup, ml.held.makeup, kMakeupInputs, rc.makeup, [&](int m, std::uint32_t h) __attribute__((always_inline)) {
-            const ModuleInputs& in = *src[m]->resting;
-            Double4 k = splat4(rc.gain_pair.slope[m]);
-            if (slope_moves) __builtin_memcpy(&k, &slope[m][h], sizeof k);
-            return makeup_db_of(in.output_gain_mode, input4(m, 11, &ModuleInputs::output_gain_db, h),
-                                input4(m, 3, &ModuleInputs::threshold_db, h), k, in.negative, in.downward,
-                                in.compress);
-        });
+        // With the slope of the same host sample, as the coefficients form it. Each
+        // module's in a loop of its own, its modes and resting inputs held in locals
+        // for the loop, then spread.
+        const bool move_a = (a.moving & kMakeupInputs) != 0;
+        const bool move_b = (b.moving & kMakeupInputs) != 0;
+        if (!move_a && !move_b) {
+            constant(ml.makeup, ml.held.makeup, rc.makeup);
+        } else {
+            ml.held.makeup.count = 0;
+            for (int m = 0; m < 2; ++m) {
+                if ((src[m]->moving & kMakeupInputs) == 0) {
+                    for (std::uint32_t h = 0; h < hosts4; ++h) rows[m][h] = rc.makeup[m];
+                    continue;
+                }
+                const ModuleInputs& in = *src[m]->resting;
+                const std::uint8_t mode = in.output_gain_mode;
+                const bool negative = in.negative;
+                const bool downward = in.downward;
+                const bool compress = in.compress;
+                const float* const out_series = series[m][11];
+                const float* const threshold_series = series[m][3];
+                const double* const slope_row = slope_moves ? slope[m] : nullptr;
+                const Double4 out_rest = splat4(in.output_gain_db);
+                const Double4 threshold_rest = splat4(in.threshold_db);
+                const Double4 slope_rest = splat4(rc.gain_pair.slope[m]);
+                auto load = [](const float* p, std::uint32_t h) __attribute__((always_inline)) {
+                    Float4 f;
+                    __builtin_memcpy(&f, p + h, sizeof f);
+                    return __builtin_convertvector(f, Double4);
+                };
+                for (std::uint32_t h = 0; h < hosts; h += 4) {
+                    const Double4 v = out_series == nullptr ? out_rest : load(out_series, h);
+                    const Double4 t = threshold_series == nullptr ? threshold_rest : load(threshold_series, h);
+                    Double4 k = slope_rest;
+                    if (slope_row != nullptr) __builtin_memcpy(&k, slope_row + h, sizeof k);
+                    const Double4 r = makeup_db_of(mode, v, t, k, negative, downward, compress);
+                    __builtin_memcpy(&rows[m][h], &r, sizeof r);
+                }
+            }
+            for (std::uint32_t h = 0; h < hosts; h += 4) {
+                Double4 va, vb;
+                __builtin_memcpy(&va, &rows[0][h], sizeof va);
+                __builtin_memcpy(&vb, &rows[1][h], sizeof vb);
+                put4(ml.makeup, h, va, vb);
+            }
+        }
     }
     if (g.output) {
         const OutputPairCoeffs& o = rc.out_pair;

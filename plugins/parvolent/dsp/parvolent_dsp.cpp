@@ -280,6 +280,7 @@ PLARN_TARGET_CLONES int ParvolentDsp::process(ParvolentParams& p,
     };
     SmootherSet smoothers_a(p, kModuleA, modes_a.inputs);
     SmootherSet smoothers_b(p, kModuleB, modes_b.inputs);
+    const bool any_moving = smoothers_a.moving_count + smoothers_b.moving_count != 0;
     const ModuleHostCoeffs* ka = nullptr;
     const ModuleHostCoeffs* kb = nullptr;
     OutputCoeffs oc_a;
@@ -353,9 +354,13 @@ PLARN_TARGET_CLONES int ParvolentDsp::process(ParvolentParams& p,
             std::memcpy(&rc, run_constants_.bytes.data(), sizeof rc);
         } else {
             staged::fill_run_constants(rc, *ka, *kb, oc_a, oc_b);
-            std::memcpy(run_constants_.bytes.data(), &rc, sizeof rc);
-            run_constants_.generations = generations;
-            run_constants_.valid = true;
+            // With smoothers moving, the next call's coefficients are seldom these,
+            // so the copy kept stays the one of the last call at rest.
+            if (!any_moving) {
+                std::memcpy(run_constants_.bytes.data(), &rc, sizeof rc);
+                run_constants_.generations = generations;
+                run_constants_.valid = true;
+            }
         }
         rc_formed = true;
     };
