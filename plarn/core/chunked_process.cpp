@@ -45,6 +45,36 @@ TransportInfo extrapolate(TransportInfo transport, std::uint64_t distance, doubl
     return transport;
 }
 
+// rebase_events_into() from index `first` on. The driver passes the first event it
+// had not applied before this sub-block: every event ahead of it was applied in an
+// earlier sub-block, so it lies before `start` and would be skipped anyway.
+void rebase_from(const EventList& source, std::size_t first, EventList& target, std::uint64_t start,
+                 std::uint64_t end) noexcept {
+    target.clear();
+    const std::span<const Event> events = source.events();
+    for (std::size_t i = first; i < events.size(); ++i) {
+        const Event& event = events[i];
+        const std::uint64_t offset = event.sample_offset();
+        if (offset < start) continue;
+        if (offset >= end) break;
+        const auto relative = static_cast<std::uint32_t>(offset - start);
+        if (event.kind() == EventKind::SysEx) {
+            const SysExData range = event.sysex_data();
+            // Checked here rather than left to sysex_payload, which treats a bad
+            // range as fatal: nothing may be thrown on the audio thread, and a
+            // malformed event is better lost than the whole block.
+            if (static_cast<std::uint64_t>(range.start) + range.length > source.sysex_used()) continue;
+            const auto payload = source.sysex_payload(event);
+            if (!payload) continue;
+            target.push_sysex(relative, *payload, event.port());
+            continue;
+        }
+        Event copy = event;
+        copy.set_sample_offset(relative);
+        target.push(copy);
+    }
+}
+
 }  // namespace
 
 ProcessStatus run_chunked_with(StepRef step, Params& params, const AudioBuffer& block,
@@ -69,6 +99,7 @@ ProcessStatus run_chunked_with(StepRef step, Params& params, const AudioBuffer& 
             }
         }
 
+        const std::size_t first = next;
         bool transport_applied = false;
         while (next < events.size() && events[next].sample_offset() < end) {
             const Event& event = events[next];
@@ -89,7 +120,7 @@ ProcessStatus run_chunked_with(StepRef step, Params& params, const AudioBuffer& 
         }
         if (transport_applied) last_transport_start = start;
 
-        rebase_events_into(context.events, context.scratch_events, start, end);
+        rebase_from(context.events, first, context.scratch_events, start, end);
 
         const AudioBuffer view = block.sub_block(start, end - start);
         const ChunkContext chunk{extrapolate(context.transport, start - last_transport_start, context.sample_rate),
@@ -121,27 +152,7 @@ ProcessStatus run_chunked_with(StepRef step, Params& params, const AudioBuffer& 
 
 void rebase_events_into(const EventList& source, EventList& target, std::uint64_t start,
                         std::uint64_t end) noexcept {
-    target.clear();
-    for (const Event& event : source.events()) {
-        const std::uint64_t offset = event.sample_offset();
-        if (offset < start) continue;
-        if (offset >= end) break;
-        const auto relative = static_cast<std::uint32_t>(offset - start);
-        if (event.kind() == EventKind::SysEx) {
-            const SysExData range = event.sysex_data();
-            // Checked here rather than left to sysex_payload, which treats a bad
-            // range as fatal: nothing may be thrown on the audio thread, and a
-            // malformed event is better lost than the whole block.
-            if (static_cast<std::uint64_t>(range.start) + range.length > source.sysex_used()) continue;
-            const auto payload = source.sysex_payload(event);
-            if (!payload) continue;
-            target.push_sysex(relative, *payload, event.port());
-            continue;
-        }
-        Event copy = event;
-        copy.set_sample_offset(relative);
-        target.push(copy);
-    }
+    rebase_from(source, 0, target, start, end);
 }
 
 }  // namespace plarn::chunked_process
