@@ -1,6 +1,7 @@
 #include "plugins/parvolent/dsp/moving_lanes.hpp"
 
 #include <bit>
+#include <type_traits>
 
 #include "plarn/core/target_clones.hpp"
 
@@ -27,6 +28,34 @@ using fast::Double4;
 template <class Fn>
 [[gnu::always_inline]] inline Double4 each4(Double4 x, Fn fn) noexcept {
     return Double4{fn(x[0]), fn(x[1]), fn(x[2]), fn(x[3])};
+}
+
+// fn(mode, negative, downward, compress) with the four as compile-time constants that
+// give makeup_db_of() the same result as the modes given, one set per formula it takes,
+// so that each loop over a run has its formula fixed.
+template <class Fn>
+[[gnu::always_inline]] inline void with_makeup_form(std::uint8_t mode, bool negative, bool downward, bool compress,
+                                                    Fn fn) noexcept {
+    using Yes = std::true_type;
+    using No = std::false_type;
+    using Auto = std::integral_constant<std::uint8_t, 1>;
+    using Minus = std::integral_constant<std::uint8_t, 2>;
+    using Plus = std::integral_constant<std::uint8_t, 0>;
+    if (mode == 1) {
+        // "Auto": nothing for downward expansion and upward compression, then by
+        // whether a negative ratio meets a downward stage.
+        if (downward != compress) {
+            downward ? fn(Auto{}, No{}, Yes{}, No{}) : fn(Auto{}, No{}, No{}, Yes{});
+        } else if (downward && negative) {
+            fn(Auto{}, Yes{}, Yes{}, Yes{});
+        } else {
+            downward ? fn(Auto{}, No{}, Yes{}, Yes{}) : fn(Auto{}, No{}, No{}, No{});
+        }
+    } else if (mode == 2) {
+        downward ? fn(Minus{}, No{}, Yes{}, No{}) : fn(Minus{}, No{}, No{}, No{});
+    } else {
+        downward ? fn(Plus{}, No{}, Yes{}, No{}) : fn(Plus{}, No{}, No{}, No{});
+    }
 }
 
 // The working rows of fill_lanes_at(), one set for all its copies.
@@ -200,24 +229,28 @@ template <std::uint32_t F>
                     continue;
                 }
                 const ModuleInputs& in = *src[m]->resting;
-                const std::uint8_t mode = in.output_gain_mode;
-                const bool negative = in.negative;
-                const bool downward = in.downward;
-                const bool compress = in.compress;
                 const float* const out_series = series_of(m, 11);
                 const float* const threshold_series = series_of(m, 3);
                 const double* const slope_row = slope_moves ? slope[m] : nullptr;
                 const Double4 out_rest = splat4(in.output_gain_db);
                 const Double4 threshold_rest = splat4(in.threshold_db);
                 const Double4 slope_rest = splat4(rc.gain_pair.slope[m]);
-                for (std::uint32_t h = 0; h < hosts; h += 4) {
-                    const Double4 v = out_series == nullptr ? out_rest : widen4(out_series + h);
-                    const Double4 t = threshold_series == nullptr ? threshold_rest : widen4(threshold_series + h);
-                    Double4 k = slope_rest;
-                    if (slope_row != nullptr) __builtin_memcpy(&k, slope_row + h, sizeof k);
-                    const Double4 r = makeup_db_of(mode, v, t, k, negative, downward, compress);
-                    __builtin_memcpy(&rows[m][h], &r, sizeof r);
-                }
+                with_makeup_form(in.output_gain_mode, in.negative, in.downward, in.compress,
+                                 [&](auto mode, auto negative, auto downward, auto compress)
+                                     __attribute__((always_inline)) {
+                                         for (std::uint32_t h = 0; h < hosts; h += 4) {
+                                             const Double4 v =
+                                                 out_series == nullptr ? out_rest : widen4(out_series + h);
+                                             const Double4 t = threshold_series == nullptr
+                                                                   ? threshold_rest
+                                                                   : widen4(threshold_series + h);
+                                             Double4 k = slope_rest;
+                                             if (slope_row != nullptr) __builtin_memcpy(&k, slope_row + h, sizeof k);
+                                             const Double4 r = makeup_db_of(mode(), v, t, k, negative(), downward(),
+                                                                            compress());
+                                             __builtin_memcpy(&rows[m][h], &r, sizeof r);
+                                         }
+                                     });
             }
             spread(ml.makeup, rows);
         }
