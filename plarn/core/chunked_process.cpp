@@ -2,26 +2,49 @@
 
 #include <algorithm>
 #include <limits>
+#include <span>
 
 namespace plarn::chunked_process {
 namespace {
 
-bool sample_accurate(std::span<const ParamInfo> infos, std::uint32_t id) noexcept {
-    for (const auto& info : infos) {
-        if (info.id == id) return info.has_flag(ParamFlags::SAMPLE_ACCURATE);
-    }
-    return false;
-}
+// The sample-accurate flag of a parameter id, by a linear search of the records. The
+// last answer is kept for the block: automation splits a block at the same few ids
+// again and again.
+class AccurateLookup {
+public:
+    explicit AccurateLookup(std::span<const ParamInfo> infos) noexcept : infos_(infos) {}
 
-bool is_split_point(const Event& event, std::span<const ParamInfo> infos) noexcept {
+    bool operator()(std::uint32_t id) noexcept {
+        if (known_ && id == id_) return accurate_;
+        bool accurate = false;
+        for (const auto& info : infos_) {
+            if (info.id == id) {
+                accurate = info.has_flag(ParamFlags::SAMPLE_ACCURATE);
+                break;
+            }
+        }
+        known_ = true;
+        id_ = id;
+        accurate_ = accurate;
+        return accurate;
+    }
+
+private:
+    std::span<const ParamInfo> infos_;
+    bool known_ = false;
+    std::uint32_t id_ = 0;
+    bool accurate_ = false;
+};
+
+bool is_split_point(const Event& event, AccurateLookup& sample_accurate) noexcept {
     switch (event.kind()) {
         case EventKind::Transport:
             return true;
         case EventKind::ParamChange:
-            return sample_accurate(infos, event.param_change_data().id);
+            return sample_accurate(event.param_change_data().id);
         case EventKind::ParamMod: {
             const ParamModData mod = event.param_mod_data();
-            return mod.note_id == ParamModData::kAllNotes && sample_accurate(infos, mod.id);
+            return mod.note_id == ParamModData::kAllNotes && sample_accurate(mod.id);
         }
         default:
             return false;
@@ -87,13 +110,14 @@ ProcessStatus run_chunked_with(StepRef step, Params& params, const AudioBuffer& 
     std::uint64_t start = 0;
     std::size_t next = 0;
     std::uint64_t last_transport_start = 0;
+    AccurateLookup sample_accurate(context.param_infos);
 
     for (;;) {
         const std::uint64_t limit = std::min(total, saturating_add(start, min_len));
         std::uint64_t end = total;
         for (std::size_t i = next; i < events.size(); ++i) {
             const std::uint64_t offset = events[i].sample_offset();
-            if (offset >= limit && is_split_point(events[i], context.param_infos)) {
+            if (offset >= limit && is_split_point(events[i], sample_accurate)) {
                 end = std::min(offset, total);
                 break;
             }
