@@ -169,6 +169,12 @@ struct SmootherSet {
     void load_ahead(ModuleInputs& in, const staged::LaneSeries* ahead, std::size_t i) const noexcept {
         for (std::size_t j = 0; j < moving_count; ++j) in.*moving_field[j] = static_cast<double>(ahead[j][i]);
     }
+    // [audio-thread] The same for the moving fields whose CoeffInputBit is in `bits`.
+    void load_ahead(ModuleInputs& in, const staged::LaneSeries* ahead, std::size_t i, std::uint32_t bits) const noexcept {
+        for (std::size_t j = 0; j < moving_count; ++j) {
+            if ((bits >> moving_bit[j] & 1u) != 0) in.*moving_field[j] = static_cast<double>(ahead[j][i]);
+        }
+    }
     // [audio-thread] The run's inputs as fill_lanes() reads them.
     staged::LaneSource lane_source(const ModuleInputs& resting, const staged::LaneSeries* ahead) const noexcept {
         staged::LaneSource src;
