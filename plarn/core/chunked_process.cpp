@@ -2,26 +2,49 @@
 
 #include <algorithm>
 #include <limits>
+#include <span>
 
 namespace plarn::chunked_process {
 namespace {
 
-bool sample_accurate(std::span<const ParamInfo> infos, std::uint32_t id) noexcept {
-    for (const auto& info : infos) {
-        if (info.id == id) return info.has_flag(ParamFlags::SAMPLE_ACCURATE);
-    }
-    return false;
-}
+// The sample-accurate flag of a parameter id, by a linear search of the records. The
+// last answer is kept for the block: automation splits a block at the same few ids
+// again and again.
+class AccurateLookup {
+public:
+    explicit AccurateLookup(std::span<const ParamInfo> infos) noexcept : infos_(infos) {}
 
-bool is_split_point(const Event& event, std::span<const ParamInfo> infos) noexcept {
+    bool operator()(std::uint32_t id) noexcept {
+        if (known_ && id == id_) return accurate_;
+        bool accurate = false;
+        for (const auto& info : infos_) {
+            if (info.id == id) {
+                accurate = info.has_flag(ParamFlags::SAMPLE_ACCURATE);
+                break;
+            }
+        }
+        known_ = true;
+        id_ = id;
+        accurate_ = accurate;
+        return accurate;
+    }
+
+private:
+    std::span<const ParamInfo> infos_;
+    bool known_ = false;
+    std::uint32_t id_ = 0;
+    bool accurate_ = false;
+};
+
+bool is_split_point(const Event& event, AccurateLookup& sample_accurate) noexcept {
     switch (event.kind()) {
         case EventKind::Transport:
             return true;
         case EventKind::ParamChange:
-            return sample_accurate(infos, event.param_change_data().id);
+            return sample_accurate(event.param_change_data().id);
         case EventKind::ParamMod: {
             const ParamModData mod = event.param_mod_data();
-            return mod.note_id == ParamModData::kAllNotes && sample_accurate(infos, mod.id);
+            return mod.note_id == ParamModData::kAllNotes && sample_accurate(mod.id);
         }
         default:
             return false;
@@ -45,6 +68,36 @@ TransportInfo extrapolate(TransportInfo transport, std::uint64_t distance, doubl
     return transport;
 }
 
+// rebase_events_into() from index `first` on. The driver passes the first event it
+// had not applied before this sub-block: every event ahead of it was applied in an
+// earlier sub-block, so it lies before `start` and would be skipped anyway.
+void rebase_from(const EventList& source, std::size_t first, EventList& target, std::uint64_t start,
+                 std::uint64_t end) noexcept {
+    target.clear();
+    const std::span<const Event> events = source.events();
+    for (std::size_t i = first; i < events.size(); ++i) {
+        const Event& event = events[i];
+        const std::uint64_t offset = event.sample_offset();
+        if (offset < start) continue;
+        if (offset >= end) break;
+        const auto relative = static_cast<std::uint32_t>(offset - start);
+        if (event.kind() == EventKind::SysEx) {
+            const SysExData range = event.sysex_data();
+            // Checked here rather than left to sysex_payload, which treats a bad
+            // range as fatal: nothing may be thrown on the audio thread, and a
+            // malformed event is better lost than the whole block.
+            if (static_cast<std::uint64_t>(range.start) + range.length > source.sysex_used()) continue;
+            const auto payload = source.sysex_payload(event);
+            if (!payload) continue;
+            target.push_sysex(relative, *payload, event.port());
+            continue;
+        }
+        Event copy = event;
+        copy.set_sample_offset(relative);
+        target.push(copy);
+    }
+}
+
 }  // namespace
 
 ProcessStatus run_chunked_with(StepRef step, Params& params, const AudioBuffer& block,
@@ -57,18 +110,20 @@ ProcessStatus run_chunked_with(StepRef step, Params& params, const AudioBuffer& 
     std::uint64_t start = 0;
     std::size_t next = 0;
     std::uint64_t last_transport_start = 0;
+    AccurateLookup sample_accurate(context.param_infos);
 
     for (;;) {
         const std::uint64_t limit = std::min(total, saturating_add(start, min_len));
         std::uint64_t end = total;
         for (std::size_t i = next; i < events.size(); ++i) {
             const std::uint64_t offset = events[i].sample_offset();
-            if (offset >= limit && is_split_point(events[i], context.param_infos)) {
+            if (offset >= limit && is_split_point(events[i], sample_accurate)) {
                 end = std::min(offset, total);
                 break;
             }
         }
 
+        const std::size_t first = next;
         bool transport_applied = false;
         while (next < events.size() && events[next].sample_offset() < end) {
             const Event& event = events[next];
@@ -89,7 +144,7 @@ ProcessStatus run_chunked_with(StepRef step, Params& params, const AudioBuffer& 
         }
         if (transport_applied) last_transport_start = start;
 
-        rebase_events_into(context.events, context.scratch_events, start, end);
+        rebase_from(context.events, first, context.scratch_events, start, end);
 
         const AudioBuffer view = block.sub_block(start, end - start);
         const ChunkContext chunk{extrapolate(context.transport, start - last_transport_start, context.sample_rate),
@@ -121,27 +176,7 @@ ProcessStatus run_chunked_with(StepRef step, Params& params, const AudioBuffer& 
 
 void rebase_events_into(const EventList& source, EventList& target, std::uint64_t start,
                         std::uint64_t end) noexcept {
-    target.clear();
-    for (const Event& event : source.events()) {
-        const std::uint64_t offset = event.sample_offset();
-        if (offset < start) continue;
-        if (offset >= end) break;
-        const auto relative = static_cast<std::uint32_t>(offset - start);
-        if (event.kind() == EventKind::SysEx) {
-            const SysExData range = event.sysex_data();
-            // Checked here rather than left to sysex_payload, which treats a bad
-            // range as fatal: nothing may be thrown on the audio thread, and a
-            // malformed event is better lost than the whole block.
-            if (static_cast<std::uint64_t>(range.start) + range.length > source.sysex_used()) continue;
-            const auto payload = source.sysex_payload(event);
-            if (!payload) continue;
-            target.push_sysex(relative, *payload, event.port());
-            continue;
-        }
-        Event copy = event;
-        copy.set_sample_offset(relative);
-        target.push(copy);
-    }
+    rebase_from(source, 0, target, start, end);
 }
 
 }  // namespace plarn::chunked_process

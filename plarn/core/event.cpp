@@ -2,16 +2,6 @@
 
 namespace plarn {
 
-namespace {
-
-constexpr bool is_known_tag(std::uint8_t tag) noexcept {
-    return (tag >= static_cast<std::uint8_t>(EventKind::NoteOn) &&
-            tag <= static_cast<std::uint8_t>(EventKind::ParamMod)) ||
-           tag == static_cast<std::uint8_t>(EventKind::SysEx);
-}
-
-}  // namespace
-
 Event Event::with_tag(EventKind kind, std::uint32_t sample_offset, std::uint8_t port) noexcept {
     Event e;
     e.bytes_[kTagOffset] = static_cast<std::uint8_t>(kind);
@@ -24,11 +14,6 @@ Event Event::from_bytes(const std::uint8_t* bytes) noexcept {
     Event e;
     for (std::size_t i = 0; i < kSize; ++i) e.bytes_[i] = bytes[i];
     return e;
-}
-
-EventKind Event::kind() const noexcept {
-    const std::uint8_t t = tag();
-    return is_known_tag(t) ? static_cast<EventKind>(t) : EventKind::Transport;
 }
 
 // --- builders -------------------------------------------------------------

@@ -226,7 +226,14 @@ public:
 
     // [any-thread] Tag 0 and 1 read as Transport, and so does any tag no kind uses
     // (23 and above 24), which no producer writes.
-    EventKind kind() const noexcept;
+    // Inline: the chunked driver and the engine ask it of every event of a block.
+    EventKind kind() const noexcept {
+        const std::uint8_t t = tag();
+        const bool known = (t >= static_cast<std::uint8_t>(EventKind::NoteOn) &&
+                            t <= static_cast<std::uint8_t>(EventKind::ParamMod)) ||
+                           t == static_cast<std::uint8_t>(EventKind::SysEx);
+        return known ? static_cast<EventKind>(t) : EventKind::Transport;
+    }
     std::uint8_t tag() const noexcept { return bytes_[kTagOffset]; }
     bool is_transport() const noexcept { return kind() == EventKind::Transport; }
 

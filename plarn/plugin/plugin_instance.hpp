@@ -53,16 +53,12 @@ public:
 
     // [audio-thread] One sub-block; hosts run a block with
     // chunked_process::run_chunked(instance, *instance.params, block, context).
-    // Processing runs with flush-to-zero and denormals-are-zero on; the caller's
-    // floating-point modes are back in place when it returns, also when the
-    // product throws.
+    // The driver has set the sub-block's parameter changes before it calls this,
+    // so they are not applied a second time here (every host reaches the step
+    // only through the driver, with the instance's own set). Processing runs with
+    // flush-to-zero and denormals-are-zero on; the caller's floating-point modes
+    // are back in place when it returns, also when the product throws.
     ProcessStatus process_chunk(const AudioBuffer& view, const EventList& events, const ChunkContext& chunk) {
-        for (const Event& event : events) {
-            if (event.kind() == EventKind::ParamChange) {
-                const ParamChangeData change = event.param_change_data();
-                params->set_plain(change.id, change.value);
-            }
-        }
         const LogicProcessContext context{chunk.transport,
                                           chunk.output_events,
                                           chunk.sample_rate,

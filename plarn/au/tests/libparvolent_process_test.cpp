@@ -76,6 +76,54 @@ TEST(LibparvolentProcess, ToneEqualsTheChunkedDriverBitForBit) {
     }
 }
 
+TEST(LibparvolentProcess, ParameterEventActsAtItsSample) {
+    // The same block with an Input Gain event at frame 200 gives the bits of the
+    // engine run as two blocks, the value set between them: the change lands at its
+    // own sample, neither earlier nor later, and is not lost.
+    Instance au;
+    au.t.reset(au.self, 512, 48000.0);
+
+    auto reference = plarn::PluginInstance<parvolent::Parvolent>::create(std::make_shared<parvolent::ParvolentParams>());
+    reference.reset(plarn::ResetInfo{48000.0, 1024, plarn::ProcessMode::Realtime});
+    plarn::ScratchBuffers scratch = plarn::buffer::new_scratch();
+    plarn::buffer::prepare_scratch(scratch, 4, 2, 1024);
+    plarn::EventList events(16), scratch_events(16), output(16);
+    const auto infos = reference.params->param_infos();
+    auto reference_run = [&](const float* const* in, float* const* out, std::uint32_t frames) {
+        plarn::AudioBuffer view;
+        plarn::buffer::marshal_f32_block(view, scratch, in, out, 4, 2, frames, false);
+        output.clear();
+        plarn::ProcessContext context{events, scratch_events, plarn::TransportInfo{}, output, infos, 48000.0,
+                                      nullptr, nullptr, 32, plarn::ProcessMode::Realtime};
+        (void)plarn::chunked_process::run_chunked(reference, *reference.params, view, context);
+        for (std::size_t ch = 0; ch < 2; ++ch) {
+            for (std::uint32_t i = 0; i < frames; ++i) out[ch][i] = static_cast<float>(view.outputs[ch][i]);
+        }
+    };
+
+    constexpr std::uint32_t kAt = 200;
+    for (std::size_t block = 0; block < 3; ++block) {
+        const HostBuffers in = tone(512, block * 512);
+        const float gain_db = 3.0f * static_cast<float>(block) - 2.0f;  // within the range
+        const AuParamEvent event{kAt, kInputGainL, gain_db};
+        HostBuffers out(2, 512, 1.0f);
+        run(au.t, au.self, in, out, 512, &event, 1);
+
+        HostBuffers expected(2, 512);
+        reference_run(in.in(), expected.out(), kAt);
+        reference.params->set_plain(kInputGainL, static_cast<double>(gain_db));
+        const float* const rest_in[4] = {in.data[0].data() + kAt, in.data[1].data() + kAt, in.data[2].data() + kAt,
+                                         in.data[3].data() + kAt};
+        float* const rest_out[2] = {expected.data[0].data() + kAt, expected.data[1].data() + kAt};
+        reference_run(rest_in, rest_out, 512 - kAt);
+        for (std::size_t ch = 0; ch < 2; ++ch) {
+            ASSERT_EQ(std::memcmp(out.data[ch].data(), expected.data[ch].data(), 512 * sizeof(float)), 0)
+                << "block " << block << " channel " << ch;
+        }
+        EXPECT_EQ(au.t.get_param(au.self, kInputGainL), static_cast<double>(gain_db));
+    }
+}
+
 TEST(LibparvolentProcess, SilentUntilResetAndForBlocksPastTheMaximum) {
     Instance au;
     const auto saved = au.save();

@@ -116,8 +116,24 @@ TEST_F(PluginInstanceTest, StepHandsTheProductItsSubBlockContext) {
     EXPECT_EQ(second.read_accurate, 42.0);
     EXPECT_EQ(second.read_unknown, 0.0);
     EXPECT_FALSE(second.had_extensions);
-    // The driver applies the change before the sub-block and the step applies
-    // the sub-block's changes again, in list order; the value is the same.
+    // The driver applies the change before the sub-block; the step does not
+    // apply it a second time.
+    EXPECT_EQ(params->set_plain_calls - calls_before, 1);
+}
+
+TEST_F(PluginInstanceTest, ChangesOutOfOrderEndAtTheLastOneInListOrder) {
+    // The earlier offset comes second: the driver applies both before the second
+    // sub-block, in list order, so the product sees the later entry's value. A step
+    // that applied its own sub-block's changes again would bring back the first.
+    events.push(Event::param_change(ParamChangeData{42.0, kAccurateId}, 100));
+    events.push(Event::param_change(ParamChangeData{7.0, kAccurateId}, 50));
+    const int calls_before = params->set_plain_calls;
+
+    run_block(256);
+
+    ASSERT_EQ(instance.logic.processed.size(), 2u);
+    EXPECT_EQ(instance.logic.processed[0].read_accurate, 0.0);
+    EXPECT_EQ(instance.logic.processed[1].read_accurate, 7.0);
     EXPECT_EQ(params->set_plain_calls - calls_before, 2);
 }
 

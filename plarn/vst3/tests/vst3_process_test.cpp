@@ -116,6 +116,43 @@ TEST(Vst3Process, InPlaceBuffers) {
     tone_matches_the_engine<double>(true, true);
 }
 
+TEST(Vst3Process, ParameterPointActsAtItsSample) {
+    // A point of Input Gain at frame 200 gives the bits of the engine run as two
+    // blocks with the value set between them: the change lands at its own sample,
+    // neither earlier nor later, and is not lost.
+    constexpr int32 kFrames = 512;
+    constexpr std::uint32_t kAt = 200;
+    auto plugin = make_plugin();
+    ASSERT_TRUE(*plugin);
+    ASSERT_EQ(plugin->setup(48000.0, kFrames), kResultOk);
+    ASSERT_EQ(plugin->activate(true), kResultOk);
+    Reference reference(48000.0);
+    std::vector<float> zeros(kFrames, 0.0f);
+    for (std::size_t block = 0; block < 3; ++block) {
+        const double normalized = 0.6 + 0.1 * static_cast<double>(block);
+        HostAudio<float> audio(kFrames, {2, 2}, {2});
+        fill_tone(audio.in(0), 1000.0, 48000.0, block * kFrames, kFrames);
+        fill_tone(audio.in(1), 1000.0, 48000.0, block * kFrames, kFrames);
+        ParamChanges changes;
+        changes.add(kInputGainL, {{static_cast<int32>(kAt), normalized}});
+        ASSERT_EQ(plugin->run(audio, kFrames, &changes), kResultOk);
+
+        std::vector<std::vector<float>> first(2, std::vector<float>(kAt));
+        std::vector<std::vector<float>> rest(2, std::vector<float>(kFrames - kAt));
+        reference.block({audio.in(0).data(), audio.in(1).data(), zeros.data(), zeros.data()}, first, kAt);
+        reference.instance.params->set_normalized(kInputGainL, normalized);
+        reference.block({audio.in(0).data() + kAt, audio.in(1).data() + kAt, zeros.data(), zeros.data()}, rest,
+                        kFrames - kAt);
+        for (std::size_t ch = 0; ch < 2; ++ch) {
+            ASSERT_EQ(std::memcmp(audio.out(ch).data(), first[ch].data(), kAt * sizeof(float)), 0)
+                << "block " << block << " ch " << ch;
+            ASSERT_EQ(std::memcmp(audio.out(ch).data() + kAt, rest[ch].data(), (kFrames - kAt) * sizeof(float)), 0)
+                << "block " << block << " ch " << ch;
+        }
+        EXPECT_NEAR(plugin->get(kInputGainL), normalized, 1e-9);
+    }
+}
+
 TEST(Vst3Process, PointsFlushesAndProxies) {
     auto plugin = make_plugin();
     ASSERT_TRUE(*plugin);

@@ -95,8 +95,13 @@ struct SmootherSet {
     [[gnu::always_inline]] SmootherSet(ParvolentParams& p, std::size_t side, ModuleInputs& in) noexcept {
         // Most calls find every smoother resting: one straight pass settles that, and
         // leaves each field filled as a resting smoother's is.
-        if (fill_if_all_resting(p, side, in, std::make_index_sequence<kSmoothedCount>{})) [[likely]] return;
-        const std::uint32_t not_resting = not_resting_set(p, side, std::make_index_sequence<kSmoothedCount>{});
+        std::uint64_t styles = 0;
+        if (fill_if_all_resting(p, side, in, styles, std::make_index_sequence<kSmoothedCount>{})) [[likely]] return;
+        // With every style None or Exponential (as the pass saw them), a smoother rests
+        // exactly when its current value is its target's bits.
+        const std::uint32_t not_resting =
+            (styles & ~std::uint64_t{2}) == 0 ? differing_set(p, side, std::make_index_sequence<kSmoothedCount>{})
+                                              : not_resting_set(p, side, std::make_index_sequence<kSmoothedCount>{});
         for (std::uint32_t bits = not_resting; bits != 0; bits &= bits - 1) {
             const auto j = static_cast<std::size_t>(std::countr_zero(bits));
             moving[moving_count] = &(p.*kSmoothed[j].param)[side];
@@ -118,12 +123,12 @@ struct SmootherSet {
     }
 
     // Fills every field from its smoother's present output and answers whether all of
-    // them rest (as not_resting_bits() decides it, folded).
+    // them rest (as not_resting_bits() decides it, folded); styles: the styles' bits
+    // or-ed.
     template <std::size_t... J>
     [[gnu::always_inline]] static bool fill_if_all_resting(ParvolentParams& p, std::size_t side, ModuleInputs& in,
-                                                           std::index_sequence<J...>) noexcept {
+                                                           std::uint64_t& styles, std::index_sequence<J...>) noexcept {
         std::uint64_t differ = 0;
-        std::uint64_t styles = 0;
         (fill_one<J>(p, side, in, differ, styles), ...);
         return (differ | (styles & ~std::uint64_t{2})) == 0;
     }
@@ -149,6 +154,18 @@ struct SmootherSet {
                 ...);
     }
 
+    // The smoothers whose current value is not their target's bits, bit j for
+    // kSmoothed[j]: those that do not rest when every style is None or Exponential.
+    template <std::size_t... J>
+    [[gnu::always_inline]] static std::uint32_t differing_set(ParvolentParams& p, std::size_t side,
+                                                              std::index_sequence<J...>) noexcept {
+        static_assert(kSmoothedCount <= 32);
+        return ((static_cast<std::uint32_t>(std::bit_cast<std::uint64_t>((p.*kSmoothed[J].param)[side].current()) !=
+                                            std::bit_cast<std::uint64_t>((p.*kSmoothed[J].param)[side].value()))
+                 << J) |
+                ...);
+    }
+
     // [audio-thread] One step of every moving smoother; answers whether any moved.
     [[gnu::always_inline]] bool step(ModuleInputs& in) noexcept {
         for (std::size_t j = 0; j < moving_count; ++j) {
@@ -168,6 +185,12 @@ struct SmootherSet {
     // [audio-thread] The moving fields of in from host sample i of step_ahead_pair().
     void load_ahead(ModuleInputs& in, const staged::LaneSeries* ahead, std::size_t i) const noexcept {
         for (std::size_t j = 0; j < moving_count; ++j) in.*moving_field[j] = static_cast<double>(ahead[j][i]);
+    }
+    // [audio-thread] The same for the moving fields whose CoeffInputBit is in `bits`.
+    void load_ahead(ModuleInputs& in, const staged::LaneSeries* ahead, std::size_t i, std::uint32_t bits) const noexcept {
+        for (std::size_t j = 0; j < moving_count; ++j) {
+            if ((bits >> moving_bit[j] & 1u) != 0) in.*moving_field[j] = static_cast<double>(ahead[j][i]);
+        }
     }
     // [audio-thread] The run's inputs as fill_lanes() reads them.
     staged::LaneSource lane_source(const ModuleInputs& resting, const staged::LaneSeries* ahead) const noexcept {

@@ -1,6 +1,7 @@
 #include "plugins/parvolent/dsp/moving_lanes.hpp"
 
 #include <bit>
+#include <type_traits>
 
 #include "plarn/core/target_clones.hpp"
 
@@ -11,20 +12,60 @@ namespace {
 using fast::Double2;
 using fast::Double4;
 
-using Float4 = float __attribute__((vector_size(16)));
 
 // v in every lane, bit for bit (0.0 + v would turn -0 into +0).
 [[gnu::always_inline]] inline Double4 splat4(double v) noexcept { return Double4{v, v, v, v}; }
 
-// F: the oversampling factor, so that each host sample's copies are a fixed number of
-// stores.
+// Four floats of a series widened to doubles. Element by element, so that the AVX2
+// build loads and widens them in one instruction (a whole-vector conversion is split
+// in two halves there).
+[[gnu::always_inline]] inline Double4 widen4(const float* p) noexcept {
+    return Double4{static_cast<double>(p[0]), static_cast<double>(p[1]), static_cast<double>(p[2]),
+                   static_cast<double>(p[3])};
+}
+
+// fn(x) of each of the four values of x.
+template <class Fn>
+[[gnu::always_inline]] inline Double4 each4(Double4 x, Fn fn) noexcept {
+    return Double4{fn(x[0]), fn(x[1]), fn(x[2]), fn(x[3])};
+}
+
+// fn(mode, negative, downward, compress) with the four as compile-time constants that
+// give makeup_db_of() the same result as the modes given, one set per formula it takes,
+// so that each loop over a run has its formula fixed.
+template <class Fn>
+[[gnu::always_inline]] inline void with_makeup_form(std::uint8_t mode, bool negative, bool downward, bool compress,
+                                                    Fn fn) noexcept {
+    using Yes = std::true_type;
+    using No = std::false_type;
+    using Auto = std::integral_constant<std::uint8_t, 1>;
+    using Minus = std::integral_constant<std::uint8_t, 2>;
+    using Plus = std::integral_constant<std::uint8_t, 0>;
+    if (mode == 1) {
+        // "Auto": nothing for downward expansion and upward compression, then by
+        // whether a negative ratio meets a downward stage.
+        if (downward != compress) {
+            downward ? fn(Auto{}, No{}, Yes{}, No{}) : fn(Auto{}, No{}, No{}, Yes{});
+        } else if (downward && negative) {
+            fn(Auto{}, Yes{}, Yes{}, Yes{});
+        } else {
+            downward ? fn(Auto{}, No{}, Yes{}, Yes{}) : fn(Auto{}, No{}, No{}, No{});
+        }
+    } else if (mode == 2) {
+        downward ? fn(Minus{}, No{}, Yes{}, No{}) : fn(Minus{}, No{}, No{}, No{});
+    } else {
+        downward ? fn(Plus{}, No{}, Yes{}, No{}) : fn(Plus{}, No{}, No{}, No{});
+    }
+}
+
 // The working rows of fill_lanes_at(), one set for all its copies.
 struct LaneScratch {
     double rows[2][kLaneHosts + 4];
     double slope[2][kLaneHosts + 4];
-    const float* series[2][16];
 };
 
+// F: the oversampling factor, so that each host sample's copies are a fixed number of
+// stores.
 template <std::uint32_t F>
 [[gnu::always_inline]] inline void fill_lanes_at(MovingLanes& ml, const MovingGroups& g, const RunConstants& rc,
                                                  const LaneSource& a, const LaneSource& b, std::uint32_t hosts,
@@ -58,8 +99,12 @@ template <std::uint32_t F>
     // Four host samples' values of both modules to their oversampled samples.
     auto put4 = [&](StagedLanes& l, std::uint32_t h, Double4 va, Double4 vb) __attribute__((always_inline)) {
         if constexpr (F == 1) {
-            store4(l, h, __builtin_shufflevector(va, vb, 0, 4, 1, 5));
-            store4(l, h + 2, __builtin_shufflevector(va, vb, 2, 6, 3, 7));
+            // Pairs within each half first, then the halves: four shuffles where the
+            // direct form takes six.
+            const Double4 lo = __builtin_shufflevector(va, vb, 0, 4, 2, 6);
+            const Double4 hi = __builtin_shufflevector(va, vb, 1, 5, 3, 7);
+            store4(l, h, __builtin_shufflevector(lo, hi, 0, 1, 4, 5));
+            store4(l, h + 2, __builtin_shufflevector(lo, hi, 2, 3, 6, 7));
         } else {
             for (std::uint32_t j = 0; j < 4 && h + j < hosts; ++j) put(l, h + j, Double2{va[j], vb[j]});
         }
@@ -67,128 +112,105 @@ template <std::uint32_t F>
     // Per module, a value's host-resolution row where the module needs it (the
     // makeup reads the slope's); rows have room past the run for the last four.
     auto& rows = scratch.rows;
-    // Each input's series per module (null where it rests) and its resting value.
-    auto& series = scratch.series;
-    // Only the lane inputs' entries are ever read.
-    for (int m = 0; m < 2; ++m) {
-        for (std::uint32_t bits = kLaneInputs; bits != 0; bits &= bits - 1) {
-            const unsigned bit = static_cast<unsigned>(std::countr_zero(bits));
-            series[m][bit] = src[m]->row[bit] < 0 ? nullptr : src[m]->series[src[m]->row[bit]];
-        }
-    }
-    // Input `bit` of module m for host samples h .. h + 3: its smoother's values, or its
-    // resting value.
-    auto input4 = [&](int m, unsigned bit, double ModuleInputs::*field, std::uint32_t h) __attribute__((always_inline)) {
-        const float* const p = series[m][bit];
-        if (p == nullptr) return splat4(src[m]->resting->*field);
-        Float4 f;
-        __builtin_memcpy(&f, p + h, sizeof f);
-        return __builtin_convertvector(f, Double4);
+    // Module m's series of input `bit` (a CoeffInputBit index), null where it rests.
+    auto series_of = [&](int m, unsigned bit) __attribute__((always_inline)) -> const float* {
+        const int r = src[m]->row[bit];
+        return r < 0 ? nullptr : src[m]->series[r];
     };
-    // rows[m] from f(m, h) (a Double4 of four host samples) where module m's inputs
-    // `bits` move, else the resting value rest[m]; answers whether either module moves.
-    auto form = [&](std::uint32_t bits, Double2 rest, auto f) __attribute__((always_inline)) {
-        if (((a.moving | b.moving) & bits) == 0) return false;
-        bool any = false;
+    // rows[m] from f(m, x), x four host samples' values of input `bit`, where module m's
+    // input moves, else the resting value rest[m]; answers whether either module's
+    // moves.
+    auto form = [&](unsigned bit, Double2 rest, auto f) __attribute__((always_inline)) {
+        const float* const p[2] = {series_of(0, bit), series_of(1, bit)};
+        if (p[0] == nullptr && p[1] == nullptr) return false;
         for (int m = 0; m < 2; ++m) {
-            if ((src[m]->moving & bits) == 0) {
+            const float* const pm = p[m];
+            if (pm == nullptr) {
                 for (std::uint32_t h = 0; h < hosts4; ++h) rows[m][h] = rest[m];
                 continue;
             }
-            any = true;
             for (std::uint32_t h = 0; h < hosts; h += 4) {
-                const Double4 v = f(m, h);
+                const Double4 v = f(m, widen4(pm + h));
                 __builtin_memcpy(&rows[m][h], &v, sizeof v);
             }
         }
-        return any;
+        return true;
     };
-    // Lane l from f where the inputs `bits` move in a module, else from rest.
-    auto lane = [&](StagedLanes& l, MovingLanes::Held& held, std::uint32_t bits, Double2 rest, auto f)
+    // Lane l from f(m, x) of input `bit` where it moves in a module, else from rest.
+    // The series are looked up once, and each case has a loop of its own.
+    auto lane = [&](StagedLanes& l, MovingLanes::Held& held, unsigned bit, Double2 rest, auto f)
                     __attribute__((always_inline)) {
-        const bool move_a = (a.moving & bits) != 0;
-        const bool move_b = (b.moving & bits) != 0;
-        if (!move_a && !move_b) {
+        const float* const pa = series_of(0, bit);
+        const float* const pb = series_of(1, bit);
+        if (pa == nullptr && pb == nullptr) {
             constant(l, held, rest);
             return;
         }
         held.count = 0;
-        const Double4 rest_a = splat4(rest[0]);
-        const Double4 rest_b = splat4(rest[1]);
+        if (pa != nullptr && pb != nullptr) {
+            for (std::uint32_t h = 0; h < hosts; h += 4) put4(l, h, f(0, widen4(pa + h)), f(1, widen4(pb + h)));
+        } else if (pa != nullptr) {
+            const Double4 rest_b = splat4(rest[1]);
+            for (std::uint32_t h = 0; h < hosts; h += 4) put4(l, h, f(0, widen4(pa + h)), rest_b);
+        } else {
+            const Double4 rest_a = splat4(rest[0]);
+            for (std::uint32_t h = 0; h < hosts; h += 4) put4(l, h, rest_a, f(1, widen4(pb + h)));
+        }
+    };
+    // The rows of both modules to lane l.
+    auto spread = [&](StagedLanes& l, const double (&from)[2][kLaneHosts + 4]) __attribute__((always_inline)) {
         for (std::uint32_t h = 0; h < hosts; h += 4) {
-            put4(l, h, move_a ? f(0, h) : rest_a, move_b ? f(1, h) : rest_b);
+            Double4 va, vb;
+            __builtin_memcpy(&va, &from[0][h], sizeof va);
+            __builtin_memcpy(&vb, &from[1][h], sizeof vb);
+            put4(l, h, va, vb);
         }
     };
     // lane() for a value with an exponential: each module's in a loop of its own (one
     // exponential's constants fit the registers, two side by side do not), then spread.
-    auto exp_lane = [&](StagedLanes& l, MovingLanes::Held& held, std::uint32_t bits, Double2 rest, auto f)
+    auto exp_lane = [&](StagedLanes& l, MovingLanes::Held& held, unsigned bit, Double2 rest, auto f)
                         __attribute__((always_inline)) {
-        if (!form(bits, rest, f)) {
+        if (!form(bit, rest, f)) {
             constant(l, held, rest);
             return;
         }
         held.count = 0;
-        for (std::uint32_t h = 0; h < hosts; h += 4) {
-            Double4 va, vb;
-            __builtin_memcpy(&va, &rows[0][h], sizeof va);
-            __builtin_memcpy(&vb, &rows[1][h], sizeof vb);
-            put4(l, h, va, vb);
-        }
+        spread(l, rows);
     };
-    // A value formed per host sample by a scalar function of one input.
-    auto scalar4 = [&](int m, unsigned bit, double ModuleInputs::*field, std::uint32_t h, auto f)
-                       __attribute__((always_inline)) {
-        const Double4 x = input4(m, bit, field, h);
-        return Double4{f(*src[m], x[0]), f(*src[m], x[1]), f(*src[m], x[2]), f(*src[m], x[3])};
-    };
+    auto plain = [](int, Double4 x) __attribute__((always_inline)) { return x; };
 
     if (g.condition) {
         // db_to_gain() lane by lane.
-        exp_lane(ml.gain, ml.held.gain, kInputGainBit, rc.gain, [&](int m, std::uint32_t h) __attribute__((always_inline)) {
-            return fast::exp(input4(m, 0, &ModuleInputs::input_gain_db, h) * kDbToGain);
-        });
-        lane(ml.mix, ml.held.mix, kFeedMixBit, rc.mix, [&](int m, std::uint32_t h) __attribute__((always_inline)) {
-            return input4(m, 2, &ModuleInputs::feed_mix, h);
-        });
-        lane(ml.rms_q, ml.held.rms_q, kRmsTimeBit, rc.rms_q, [&](int m, std::uint32_t h) __attribute__((always_inline)) {
-            return scalar4(m, 1, &ModuleInputs::rms_time_ms, h, [](const LaneSource& s, double x) {
-                return one_pole_from_seconds(0.001 * x, s.resting->oversampled_rate);
-            });
+        exp_lane(ml.gain, ml.held.gain, 0, rc.gain,
+                 [](int, Double4 x) __attribute__((always_inline)) { return fast::exp(x * kDbToGain); });
+        lane(ml.mix, ml.held.mix, 2, rc.mix, plain);
+        lane(ml.rms_q, ml.held.rms_q, 1, rc.rms_q, [&](int m, Double4 x) __attribute__((always_inline)) {
+            const double rate = src[m]->resting->oversampled_rate;
+            return each4(x, [rate](double v) { return one_pole_from_seconds(0.001 * v, rate); });
         });
     }
     // The slope of each host sample, kept at host resolution for the makeup.
     auto& slope = scratch.slope;
     const bool slope_moves = (g.gain || g.makeup) &&
-                             form(kRatioBit, rc.gain_pair.slope, [&](int m, std::uint32_t h) __attribute__((always_inline)) {
-                                 return scalar4(m, 4, &ModuleInputs::ratio, h, [](const LaneSource& s, double x) {
-                                     return ratio_slope(x, s.resting->negative);
-                                 });
+                             form(4, rc.gain_pair.slope, [&](int m, Double4 x) __attribute__((always_inline)) {
+                                 const bool negative = src[m]->resting->negative;
+                                 return each4(x, [negative](double v) { return ratio_slope(v, negative); });
                              });
     if (slope_moves) __builtin_memcpy(slope, rows, sizeof slope);
     if (g.gain) {
         if (slope_moves) {
             ml.held.slope.count = 0;
-            for (std::uint32_t h = 0; h < hosts; h += 4) {
-                Double4 va, vb;
-                __builtin_memcpy(&va, &slope[0][h], sizeof va);
-                __builtin_memcpy(&vb, &slope[1][h], sizeof vb);
-                put4(ml.slope, h, va, vb);
-            }
+            spread(ml.slope, slope);
         } else {
             constant(ml.slope, ml.held.slope, rc.gain_pair.slope);
         }
-        lane(ml.threshold, ml.held.threshold, kThresholdBit, rc.gain_pair.threshold, [&](int m, std::uint32_t h) __attribute__((always_inline)) {
-            return input4(m, 3, &ModuleInputs::threshold_db, h);
-        });
-        lane(ml.knee_fraction, ml.held.knee_fraction, kKneeBit, rc.gain_pair.knee_fraction,
-             [&](int m, std::uint32_t h) __attribute__((always_inline)) {
-                 return input4(m, 5, &ModuleInputs::soft_knee_db, h) / 60.0;
-             });
-        lane(ml.auto_knee_coeff, ml.held.auto_knee_coeff, kAutoKneeTimeBit, rc.gain_pair.auto_knee_coeff,
-             [&](int m, std::uint32_t h) __attribute__((always_inline)) {
-                 return scalar4(m, 6, &ModuleInputs::auto_knee_smooth_s, h, [](const LaneSource& s, double x) {
-                     return one_pole_from_seconds(x * 1000.0 * 0.001, s.resting->oversampled_rate);
-                 });
+        lane(ml.threshold, ml.held.threshold, 3, rc.gain_pair.threshold, plain);
+        lane(ml.knee_fraction, ml.held.knee_fraction, 5, rc.gain_pair.knee_fraction,
+             [](int, Double4 x) __attribute__((always_inline)) { return x / 60.0; });
+        lane(ml.auto_knee_coeff, ml.held.auto_knee_coeff, 6, rc.gain_pair.auto_knee_coeff,
+             [&](int m, Double4 x) __attribute__((always_inline)) {
+                 const double rate = src[m]->resting->oversampled_rate;
+                 return each4(x, [rate](double v) { return one_pole_from_seconds(v * 1000.0 * 0.001, rate); });
              });
     }
     if (g.makeup) {
@@ -207,56 +229,46 @@ template <std::uint32_t F>
                     continue;
                 }
                 const ModuleInputs& in = *src[m]->resting;
-                const std::uint8_t mode = in.output_gain_mode;
-                const bool negative = in.negative;
-                const bool downward = in.downward;
-                const bool compress = in.compress;
-                const float* const out_series = series[m][11];
-                const float* const threshold_series = series[m][3];
+                const float* const out_series = series_of(m, 11);
+                const float* const threshold_series = series_of(m, 3);
                 const double* const slope_row = slope_moves ? slope[m] : nullptr;
                 const Double4 out_rest = splat4(in.output_gain_db);
                 const Double4 threshold_rest = splat4(in.threshold_db);
                 const Double4 slope_rest = splat4(rc.gain_pair.slope[m]);
-                auto load = [](const float* p, std::uint32_t h) __attribute__((always_inline)) {
-                    Float4 f;
-                    __builtin_memcpy(&f, p + h, sizeof f);
-                    return __builtin_convertvector(f, Double4);
-                };
-                for (std::uint32_t h = 0; h < hosts; h += 4) {
-                    const Double4 v = out_series == nullptr ? out_rest : load(out_series, h);
-                    const Double4 t = threshold_series == nullptr ? threshold_rest : load(threshold_series, h);
-                    Double4 k = slope_rest;
-                    if (slope_row != nullptr) __builtin_memcpy(&k, slope_row + h, sizeof k);
-                    const Double4 r = makeup_db_of(mode, v, t, k, negative, downward, compress);
-                    __builtin_memcpy(&rows[m][h], &r, sizeof r);
-                }
+                with_makeup_form(in.output_gain_mode, in.negative, in.downward, in.compress,
+                                 [&](auto mode, auto negative, auto downward, auto compress)
+                                     __attribute__((always_inline)) {
+                                         for (std::uint32_t h = 0; h < hosts; h += 4) {
+                                             const Double4 v =
+                                                 out_series == nullptr ? out_rest : widen4(out_series + h);
+                                             const Double4 t = threshold_series == nullptr
+                                                                   ? threshold_rest
+                                                                   : widen4(threshold_series + h);
+                                             Double4 k = slope_rest;
+                                             if (slope_row != nullptr) __builtin_memcpy(&k, slope_row + h, sizeof k);
+                                             const Double4 r = makeup_db_of(mode(), v, t, k, negative(), downward(),
+                                                                            compress());
+                                             __builtin_memcpy(&rows[m][h], &r, sizeof r);
+                                         }
+                                     });
             }
-            for (std::uint32_t h = 0; h < hosts; h += 4) {
-                Double4 va, vb;
-                __builtin_memcpy(&va, &rows[0][h], sizeof va);
-                __builtin_memcpy(&vb, &rows[1][h], sizeof vb);
-                put4(ml.makeup, h, va, vb);
-            }
+            spread(ml.makeup, rows);
         }
     }
     if (g.output) {
         const OutputPairCoeffs& o = rc.out_pair;
-        exp_lane(ml.warm_drive, ml.held.warm_drive, kWarmGainBit, o.warm_drive, [&](int m, std::uint32_t h) __attribute__((always_inline)) {
-            return fast::exp(input4(m, 12, &ModuleInputs::warm_gain_db, h) * kDbToGain);
+        exp_lane(ml.warm_drive, ml.held.warm_drive, 12, o.warm_drive,
+                 [](int, Double4 x) __attribute__((always_inline)) { return fast::exp(x * kDbToGain); });
+        lane(ml.wet_gain, ml.held.wet_gain, 14, o.wet_gain, [](int, Double4 x) __attribute__((always_inline)) {
+            return each4(x, [](double v) { return wet_fader_gain(v); });
         });
-        lane(ml.wet_gain, ml.held.wet_gain, kWetGainBit, o.wet_gain, [&](int m, std::uint32_t h) __attribute__((always_inline)) {
-            return scalar4(m, 14, &ModuleInputs::wet_gain_db, h,
-                           [](const LaneSource&, double x) { return wet_fader_gain(x); });
+        lane(ml.dry_weight, ml.held.dry_weight, 13, o.dry_weight, [&](int m, Double4 x) __attribute__((always_inline)) {
+            const std::uint8_t function = src[m]->resting->filter_function;
+            return each4(x, [function](double v) { return diff_mix_weights(v, function).dry; });
         });
-        lane(ml.dry_weight, ml.held.dry_weight, kDiffMixBit, o.dry_weight, [&](int m, std::uint32_t h) __attribute__((always_inline)) {
-            return scalar4(m, 13, &ModuleInputs::diff_mix, h, [](const LaneSource& s, double x) {
-                return diff_mix_weights(x, s.resting->filter_function).dry;
-            });
-        });
-        lane(ml.wet_weight, ml.held.wet_weight, kDiffMixBit, o.wet_weight, [&](int m, std::uint32_t h) __attribute__((always_inline)) {
-            return scalar4(m, 13, &ModuleInputs::diff_mix, h, [](const LaneSource& s, double x) {
-                return diff_mix_weights(x, s.resting->filter_function).wet;
-            });
+        lane(ml.wet_weight, ml.held.wet_weight, 13, o.wet_weight, [&](int m, Double4 x) __attribute__((always_inline)) {
+            const std::uint8_t function = src[m]->resting->filter_function;
+            return each4(x, [function](double v) { return diff_mix_weights(v, function).wet; });
         });
     }
 }

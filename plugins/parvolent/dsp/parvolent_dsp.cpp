@@ -31,6 +31,11 @@ constexpr std::size_t kModuleB = 1;
 
 std::uint32_t quality_in_use(std::uint32_t stored) noexcept { return stored <= 2 ? stored : 0; }
 
+// The inputs of the coefficient fields the meters read (record_coeff_meters below):
+// the slope, the makeup, the crest weights and the wet gain.
+constexpr std::uint32_t kMeterCoeffInputs =
+    kRatioBit | kThresholdBit | kOutputGainBit | kAutoAttackBit | kAutoReleaseBit | kWetGainBit;
+
 // Cutoff of this host sample from the telemetry the last oversampled sample left.
 inline double cutoff_now(const CutoffSetup& s, const std::array<double, 8>& telemetry, unsigned module) noexcept {
     if (s.unmodulated) return s.base_hz;
@@ -679,12 +684,21 @@ PLARN_TARGET_CLONES int ParvolentDsp::process(ParvolentParams& p,
                 continue;
             }
             // The coefficients of the run's last host sample, for the meters; a run
-            // wound back forms each host sample's again as it redoes it.
+            // wound back forms each host sample's again as it redoes it. Only the
+            // inputs the meters read are brought to that host sample: the others stay
+            // as the cache holds them (its inputs with them), and the next call's
+            // first update compares every input.
             if (laned && staged && run_last) {
-                smoothers_a.load_ahead(modes_a.inputs, ahead_a, run_hosts - 1);
-                smoothers_b.load_ahead(modes_b.inputs, ahead_b, run_hosts - 1);
-                ka = &coeff_cache_a_.update(modes_a.inputs, smoothers_a.moving_bits);
-                kb = &coeff_cache_b_.update(modes_b.inputs, smoothers_b.moving_bits);
+                const std::uint32_t meter_a = smoothers_a.moving_bits & kMeterCoeffInputs;
+                const std::uint32_t meter_b = smoothers_b.moving_bits & kMeterCoeffInputs;
+                if (meter_a != 0) {
+                    smoothers_a.load_ahead(modes_a.inputs, ahead_a, run_hosts - 1, meter_a);
+                    ka = &coeff_cache_a_.update(modes_a.inputs, meter_a);
+                }
+                if (meter_b != 0) {
+                    smoothers_b.load_ahead(modes_b.inputs, ahead_b, run_hosts - 1, meter_b);
+                    kb = &coeff_cache_b_.update(modes_b.inputs, meter_b);
+                }
             }
 
             // A staged run over the whole group feeds the level meters from where its

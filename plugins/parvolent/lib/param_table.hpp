@@ -365,7 +365,7 @@ static_assert(defaults_valid(), "a tabled default lies outside its range");
 // The 132 parameters in declaration order.
 inline constexpr const std::array<ParamSpec, kParamCount>& kParamTable = table_detail::kBuilt.specs;
 
-// The ids in declaration order: the id lookup scans this list.
+// The ids in declaration order.
 inline constexpr std::array<std::uint32_t, kParamCount> kParamIds = [] {
     std::array<std::uint32_t, kParamCount> ids{};
     for (std::size_t i = 0; i < kParamCount; ++i) ids[i] = kParamTable[i].id;
@@ -378,12 +378,53 @@ inline constexpr std::array<std::uint32_t, kMeterCount> kMeterIds = [] {
     return ids;
 }();
 
-// [any-thread] Declaration position of the parameter with `id`: a plain scan of
-// the ids, no table built at run time. None for an id not in the set.
+namespace table_detail {
+
+// The id lookup: an open-addressed table of declaration positions, built at compile
+// time (nothing at run time). Hosts' automation looks ids up for every change event,
+// and a scan of the ids took a few dozen comparisons each.
+inline constexpr std::size_t kPositionSlots = 1024;  // a power of two, about eight per parameter
+inline constexpr std::uint32_t kPositionShift = 32 - 10;
+static_assert(kPositionSlots == std::size_t{1} << (32 - kPositionShift) && kPositionSlots >= 2 * kParamCount);
+
+constexpr std::size_t position_slot(std::uint32_t id) noexcept {
+    return static_cast<std::size_t>(static_cast<std::uint32_t>(id * 0x61C88647u) >> kPositionShift);
+}
+
+// Each slot: 0 when empty, else the position + 1; an id sits at its slot or after it.
+inline constexpr std::array<std::uint16_t, kPositionSlots> kPositionTable = [] {
+    std::array<std::uint16_t, kPositionSlots> table{};
+    for (std::size_t i = 0; i < kParamCount; ++i) {
+        std::size_t slot = position_slot(kParamIds[i]);
+        while (table[slot] != 0) slot = (slot + 1) & (kPositionSlots - 1);
+        table[slot] = static_cast<std::uint16_t>(i + 1);
+    }
+    return table;
+}();
+
+// The longest run of occupied slots: what a lookup of an id not in the set walks.
+constexpr std::size_t longest_run() noexcept {
+    std::size_t longest = 0;
+    for (std::size_t start = 0; start < kPositionSlots; ++start) {
+        std::size_t run = 0;
+        while (run < kPositionSlots && kPositionTable[(start + run) & (kPositionSlots - 1)] != 0) ++run;
+        longest = run > longest ? run : longest;
+    }
+    return longest;
+}
+static_assert(longest_run() <= 4, "the id table's hash crowds the slots; pick another multiplier");
+
+}  // namespace table_detail
+
+// [any-thread] Declaration position of the parameter with `id`, none for an id not in
+// the set.
 constexpr std::optional<std::size_t> param_position(std::uint32_t id) noexcept {
-    for (std::size_t i = 0; i < kParamCount; ++i)
-        if (kParamIds[i] == id) return i;
-    return std::nullopt;
+    using namespace table_detail;
+    for (std::size_t slot = position_slot(id);; slot = (slot + 1) & (kPositionSlots - 1)) {
+        const std::uint16_t entry = kPositionTable[slot];
+        if (entry == 0) return std::nullopt;
+        if (kParamIds[entry - 1] == id) return static_cast<std::size_t>(entry - 1);
+    }
 }
 
 }  // namespace parvolent

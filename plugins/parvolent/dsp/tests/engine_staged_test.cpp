@@ -100,6 +100,20 @@ void internal_coupled(ParvolentParams& p) {
     p.upward_downward[1].set_index(0);         // and an upward module beside a downward one
 }
 
+// Every form the makeup takes across the modes, one module each way, for runs whose
+// makeup lane is formed from moving smoothers: "-" gain with an upward module and "+"
+// gain; "Auto" with a negative ratio on a downward stage, and with upward expansion.
+void makeup_plain_forms(ParvolentParams& p) {
+    p.output_gain_mode[0].set_index(0);
+    p.output_gain_mode[1].set_index(2);
+    p.upward_downward[1].set_index(0);
+}
+void makeup_auto_forms(ParvolentParams& p) {
+    p.ratio_polarity[0].set_index(1);
+    p.upward_downward[1].set_index(0);
+    p.expand_compress[1].set_index(0);
+}
+
 // Feed Mix below 100 % on the internal feed: the staged path must stay out.
 void internal_blend(ParvolentParams& p) {
     p.feed_mix_pct[1].clamp_plain(0.5);
@@ -440,7 +454,13 @@ INSTANTIATE_TEST_SUITE_P(Configs, EngineStaged,
                                            Config{"automated_snapped_1x", 0, &defaults, 97, nullptr, &automate_snapped},
                                            Config{"automated_snapped_4x", 2, &defaults, 97, nullptr, &automate_snapped},
                                            Config{"automated_times_sidechain_4x", 2, &sidechain, 97, nullptr, &automate_times},
-                                           Config{"automated_many_1x_b32", 0, &defaults, 32, nullptr, &automate_many}),
+                                           Config{"automated_many_1x_b32", 0, &defaults, 32, nullptr, &automate_many},
+                                           Config{"automated_makeup_plain_1x", 0, &makeup_plain_forms, 97, nullptr,
+                                                  &automate_many},
+                                           Config{"automated_makeup_auto_1x", 0, &makeup_auto_forms, 97, nullptr,
+                                                  &automate_many},
+                                           Config{"automated_makeup_auto_4x", 2, &makeup_auto_forms, 97, nullptr,
+                                                  &automate_many}),
                          [](const ::testing::TestParamInfo<Config>& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace

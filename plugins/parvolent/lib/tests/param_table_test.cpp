@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -42,6 +43,33 @@ TEST(ParamTable, EveryIdFollowsTheRuleAndIsUnique) {
         EXPECT_TRUE(seen.insert(infos[i].id).second) << "duplicate id of " << infos[i].name;
     }
     for (const std::uint32_t m : params->meter_ids()) EXPECT_EQ(seen.count(m), 0u) << m;
+}
+
+TEST(ParamTable, IdLookupAgreesWithAScanOfTheIds) {
+    auto scan = [](std::uint32_t id) -> std::optional<std::size_t> {
+        for (std::size_t i = 0; i < parvolent::kParamCount; ++i)
+            if (parvolent::kParamIds[i] == id) return i;
+        return std::nullopt;
+    };
+    for (std::size_t i = 0; i < parvolent::kParamCount; ++i) {
+        EXPECT_EQ(parvolent::param_position(parvolent::kParamIds[i]), std::optional<std::size_t>{i});
+    }
+    // Ids next to the set's, the meter ids, the ends of the range and a spread of
+    // others: none of them is found unless a scan finds it too.
+    std::vector<std::uint32_t> probes = {0u, 1u, 0x00FFFFFFu, 0x01000000u, 0xFFFFFFFFu};
+    for (const std::uint32_t id : parvolent::kParamIds) {
+        for (std::uint32_t d = 1; d <= 3; ++d) {
+            probes.push_back(id + d);
+            probes.push_back(id - d);
+        }
+    }
+    for (std::uint32_t m = 0; m < 256; ++m) probes.push_back(0x01000000u + m);
+    std::uint32_t x = 12345u;
+    for (int k = 0; k < 100000; ++k) {
+        x = x * 1664525u + 1013904223u;
+        probes.push_back(x >> (k % 2 == 0 ? 8 : 0));
+    }
+    for (const std::uint32_t id : probes) ASSERT_EQ(parvolent::param_position(id), scan(id)) << id;
 }
 
 TEST(ParamTable, DeclarationOrder) {
