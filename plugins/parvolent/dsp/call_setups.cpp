@@ -81,6 +81,7 @@ void ParvolentDsp::reset_audio_state() noexcept {
     feedback_delay_.clear();
     coeff_cache_a_.valid = false;
     coeff_cache_b_.valid = false;
+    kept_call_.valid = false;
 }
 
 namespace {
@@ -162,6 +163,8 @@ const CutoffSetup& ParvolentDsp::call_cutoff_setup(const ParvolentParams& p, std
 
 tolvane::dsp::LookaheadSetup ParvolentDsp::update_lookahead(const ParvolentParams& params, bool reinit,
                                                             double tempo) noexcept {
+    // Lengths and latency set here are not those a kept call would restore.
+    kept_call_.valid = false;
     const std::uint32_t factor = tolvane::dsp::oversampling_factor(params.oversampling.index());
     const tolvane::dsp::LookaheadSetup setup = tolvane::dsp::update_lookahead(
         lookahead_, feedback_delay_, lookahead_request(params, sample_rate_, factor, tempo), reinit);

@@ -91,6 +91,14 @@ void record_module_meters(ModuleMeterValues& meters, const ModuleSample& sample,
 
 inline std::uint64_t bits(double v) noexcept { return std::bit_cast<std::uint64_t>(v); }
 
+// Without a library call or an early exit: the answer is nearly always "the same".
+template <std::size_t N>
+inline bool same_key(const std::array<std::uint64_t, N>& a, const std::array<std::uint64_t, N>& b) noexcept {
+    std::uint64_t differ = 0;
+    for (std::size_t i = 0; i < N; ++i) differ |= a[i] ^ b[i];
+    return differ == 0;
+}
+
 }  // namespace
 
 // Built twice, chosen once at load time: the AVX2 build's three-operand forms drop the
@@ -102,6 +110,8 @@ PLARN_TARGET_CLONES int ParvolentDsp::process(ParvolentParams& p,
     const std::size_t n_out = buffer.outputs.size();
     if (n_in == 0 || n_out == 0) return 0;
 
+    // Before any value of the set is read: a write it does not count is seen next call.
+    const std::uint64_t generation = p.generation().load();
     const bool mono = n_out == 1 || n_in == 1 || n_in == 3;
     p.mono_layout.store(mono ? 1 : 0, std::memory_order_relaxed);
 
@@ -121,26 +131,47 @@ PLARN_TARGET_CLONES int ParvolentDsp::process(ParvolentParams& p,
     const bool collapsed = p.utilities_collapsed.load(std::memory_order_relaxed) != 0;
     const double tempo = effective_tempo(context.transport.tempo());
 
-    // Once per call: the enumeration snapshot and everything derived from it.
+    // Once per call: the enumeration snapshot and everything derived from it, or all of
+    // it as the last call at rest left it when nothing it was formed from has moved.
+    const std::array<std::uint64_t, 5> kept_key = {bits(rate), bits(tempo), bits(note_offset_), lookahead_.capacity(),
+                                                  feedback_delay_.capacity()};
+    const bool kept = kept_call_.valid && kept_call_.generation == generation && same_key(kept_key, kept_call_.key);
     ModuleModes modes_a;
     ModuleModes modes_b;
-    take_module_modes(modes_a, p, kModuleA, rate);
-    take_module_modes(modes_b, p, kModuleB, rate);
-    const bool dc_coupled = p.dc_coupling.value();
-    const bool external_key = p.sidechain_feed_source.index() == 1;
-    const bool sum_diff = p.routing_mode.index() == 1 && !mono;
-    const double tuning_f32 = static_cast<double>(static_cast<float>(smoothed(p.master_tuning_hz)));
+    bool dc_coupled, external_key, routing_sum_diff;
+    double tuning_f32;
+    StereoLinkWeights link;
+    bool tuning_rests = true;
+    if (kept) {
+        modes_a.inputs = kept_call_.inputs_a;
+        modes_b.inputs = kept_call_.inputs_b;
+        dc_coupled = kept_call_.dc_coupled;
+        external_key = kept_call_.external_key;
+        routing_sum_diff = kept_call_.routing_sum_diff;
+        tuning_f32 = kept_call_.tuning_f32;
+        link = StereoLinkWeights{kept_call_.link_own, kept_call_.link_other};
+        latency_ = setup_cache_.look.latency;
+    } else {
+        take_module_modes(modes_a, p, kModuleA, rate);
+        take_module_modes(modes_b, p, kModuleB, rate);
+        dc_coupled = p.dc_coupling.value();
+        external_key = p.sidechain_feed_source.index() == 1;
+        routing_sum_diff = p.routing_mode.index() == 1;
+        tuning_rests = resting(p.master_tuning_hz);
+        tuning_f32 = static_cast<double>(static_cast<float>(smoothed(p.master_tuning_hz)));
+        link = stereo_link_weights(p.stereo_mode[kModuleA].index(), p.stereo_mode[kModuleB].index());
+    }
+    const bool sum_diff = routing_sum_diff && !mono;
 
     // Sizes the feedback line for this block's settings and tempo first (growing it
     // only when they reach further than it holds).
-    const CallSetupCache& delays = call_delay_setup(p, factor, tempo);
+    const CallSetupCache& delays = kept ? setup_cache_ : call_delay_setup(p, factor, tempo);
     FeedbackCallSetup fb;
     fb.a = delays.fb_a;
     fb.b = delays.fb_b;
     fb.oversampled_rate = rate;
-    const CutoffSetup cut_a = call_cutoff_setup(p, kModuleA, tuning_f32);
-    const CutoffSetup cut_b = call_cutoff_setup(p, kModuleB, tuning_f32);
-    const StereoLinkWeights link = stereo_link_weights(p.stereo_mode[kModuleA].index(), p.stereo_mode[kModuleB].index());
+    const CutoffSetup cut_a = kept ? setup_cache_.cut[kModuleA] : call_cutoff_setup(p, kModuleA, tuning_f32);
+    const CutoffSetup cut_b = kept ? setup_cache_.cut[kModuleB] : call_cutoff_setup(p, kModuleB, tuning_f32);
 
     const bool equal_link = link.own == link.other;
     fb.longest = feedback_delay_.capacity() - 2;
@@ -278,9 +309,27 @@ PLARN_TARGET_CLONES int ParvolentDsp::process(ParvolentParams& p,
         meter_batch(meter_channels_.data(), pending, pending_count, ballistics);
         pending_count = 0;
     };
-    SmootherSet smoothers_a(p, kModuleA, modes_a.inputs);
-    SmootherSet smoothers_b(p, kModuleB, modes_b.inputs);
+    SmootherSet smoothers_a = kept ? SmootherSet(SmootherSet::AllResting{}) : SmootherSet(p, kModuleA, modes_a.inputs);
+    SmootherSet smoothers_b = kept ? SmootherSet(SmootherSet::AllResting{}) : SmootherSet(p, kModuleB, modes_b.inputs);
     const bool any_moving = smoothers_a.moving_count + smoothers_b.moving_count != 0;
+    // A call at rest keeps its set-up for the next, once its coefficient caches hold
+    // these inputs (after its first host sample; a call of no frames forms none).
+    const bool keep_call = !kept && !any_moving && tuning_rests && setup_cache_.lines_held;
+    if (!kept) {
+        kept_call_.valid = false;
+        if (keep_call) {
+            kept_call_.generation = generation;
+            kept_call_.key = kept_key;
+            kept_call_.inputs_a = modes_a.inputs;
+            kept_call_.inputs_b = modes_b.inputs;
+            kept_call_.tuning_f32 = tuning_f32;
+            kept_call_.link_own = link.own;
+            kept_call_.link_other = link.other;
+            kept_call_.dc_coupled = dc_coupled;
+            kept_call_.external_key = external_key;
+            kept_call_.routing_sum_diff = routing_sum_diff;
+        }
+    }
     const ModuleHostCoeffs* ka = nullptr;
     const ModuleHostCoeffs* kb = nullptr;
     OutputCoeffs oc_a;
@@ -631,17 +680,21 @@ PLARN_TARGET_CLONES int ParvolentDsp::process(ParvolentParams& p,
             // The first update of a call compares every input; later ones only the
             // moving smoothers' and the cutoff, the rest being fixed for the call.
             const bool changed_a = moved_a || cutoff_changed_a || ka == nullptr;
+            // A kept call's inputs are those the caches were last updated from, but for
+            // the cutoff.
             if (changed_a) {
                 const std::uint32_t may_change =
                     ka == nullptr ? kAllCoeffInputs : smoothers_a.moving_bits | (cutoff_changed_a ? kCutoffBit : 0u);
-                ka = &coeff_cache_a_.update(modes_a.inputs, may_change);
+                ka = kept && ka == nullptr ? &coeff_cache_a_.update_cutoff_only(modes_a.inputs)
+                                           : &coeff_cache_a_.update(modes_a.inputs, may_change);
                 oc_a = output_coeffs(ka->c);
             }
             const bool changed_b = moved_b || cutoff_changed_b || kb == nullptr;
             if (changed_b) {
                 const std::uint32_t may_change =
                     kb == nullptr ? kAllCoeffInputs : smoothers_b.moving_bits | (cutoff_changed_b ? kCutoffBit : 0u);
-                kb = &coeff_cache_b_.update(modes_b.inputs, may_change);
+                kb = kept && kb == nullptr ? &coeff_cache_b_.update_cutoff_only(modes_b.inputs)
+                                           : &coeff_cache_b_.update(modes_b.inputs, may_change);
                 oc_b = output_coeffs(kb->c);
             }
             if (stage_call && (changed_a || changed_b)) prepare_run_constants();
@@ -874,6 +927,7 @@ PLARN_TARGET_CLONES int ParvolentDsp::process(ParvolentParams& p,
     }
 
     flush_meters();
+    if (keep_call) kept_call_.valid = true;
     if (rc_refreshed) {
         // Formed again within the call: kept for the coefficients it ended with.
         std::memcpy(run_constants_.bytes.data(), &rc, sizeof rc);
