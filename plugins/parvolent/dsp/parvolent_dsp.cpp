@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <span>
 #include <type_traits>
 #include <utility>
@@ -136,15 +137,13 @@ PLARN_TARGET_CLONES int ParvolentDsp::process(ParvolentParams& p,
     const std::array<std::uint64_t, 5> kept_key = {bits(rate), bits(tempo), bits(note_offset_), lookahead_.capacity(),
                                                   feedback_delay_.capacity()};
     const bool kept = kept_call_.valid && kept_call_.generation == generation && same_key(kept_key, kept_call_.key);
-    ModuleModes modes_a;
-    ModuleModes modes_b;
+    ModuleModes modes_a = kept ? ModuleModes{kept_call_.inputs_a} : ModuleModes{};
+    ModuleModes modes_b = kept ? ModuleModes{kept_call_.inputs_b} : ModuleModes{};
     bool dc_coupled, external_key, routing_sum_diff;
     double tuning_f32;
     StereoLinkWeights link;
     bool tuning_rests = true;
     if (kept) {
-        modes_a.inputs = kept_call_.inputs_a;
-        modes_b.inputs = kept_call_.inputs_b;
         dc_coupled = kept_call_.dc_coupled;
         external_key = kept_call_.external_key;
         routing_sum_diff = kept_call_.routing_sum_diff;
@@ -356,8 +355,9 @@ PLARN_TARGET_CLONES int ParvolentDsp::process(ParvolentParams& p,
     const bool delayed_feed = staged_ && !external_key && !internal_closed && feed.stageable &&
                               !settled_off(fb.a, feedback_delay_.delay_a) && !settled_off(fb.b, feedback_delay_.delay_b);
     bool delayed_tries = delayed_feed;
-    staged::LengthPredictor predictor;
-    if (delayed_feed) predictor.prepare(feed);
+    // Built only for a call that reads the delayed feed: most calls never touch it.
+    std::optional<staged::LengthPredictor> predictor;
+    if (delayed_feed) predictor.emplace().prepare(feed);
     const bool stage_call =
         staged_ && (delayed_feed || (!telemetry_each_sample && (external_key || internal_closed)));
     staged::StagedValues st;
@@ -461,7 +461,7 @@ PLARN_TARGET_CLONES int ParvolentDsp::process(ParvolentParams& p,
             if (!staged::condition_delayed(st, frames_in, n, dc_coeff, rc, cs, dc_coupled, sum_diff, feed,
                                            feedback_delay_.write_position(),
                                            Double2{out_a.wet_undelayed, out_b.wet_undelayed}, length_a, length_b,
-                                           tel.data(), predictor)) {
+                                           tel.data(), *predictor)) {
                 // Too long a run for the delay: as runs of one host sample it may fit.
                 if (cutoffs_held) {
                     cutoff_runs_fit = false;
@@ -615,7 +615,10 @@ PLARN_TARGET_CLONES int ParvolentDsp::process(ParvolentParams& p,
     for (std::uint64_t i = 0; i < frames;) {
         const std::uint64_t hosts = std::min<std::uint64_t>({chunk_max, frames - i, kPendingMeters - pending_count});
         if (plain_inputs) {
-            // The usual case in a loop of its own, without the tests of the others.
+            // The usual case in a loop of its own, without the tests of the others. The
+            // host's channels never overlap the frame's own arrays, so the loop needs no
+            // run-time overlap tests (a small call would pay more for them than for it).
+#pragma GCC ivdep
             for (std::uint64_t h = 0; h < hosts; ++h) {
                 const std::uint64_t host = i + h;
                 const double in_l = in0[host];
@@ -912,6 +915,9 @@ PLARN_TARGET_CLONES int ParvolentDsp::process(ParvolentParams& p,
         // The group's output brought down in one go; at 1x the module path's output is
         // the host sample's.
         if (factor != 1) downsampler_.process_run(down, hosts, stages);
+        // As the input loop: the output channels never overlap the frame's arrays (and
+        // where the two outputs are one, the second store lands last, as in order).
+#pragma GCC ivdep
         for (std::uint64_t h = 0; h < hosts; ++h) {
             const std::uint64_t host = i + h;
             const double out_l = down[h][0];
