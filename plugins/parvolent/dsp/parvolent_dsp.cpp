@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstring>
 #include <new>
-#include <optional>
 #include <span>
 #include <type_traits>
 #include <utility>
@@ -91,6 +90,19 @@ void record_module_meters(ModuleMeterValues& meters, const ModuleSample& sample,
 }
 
 inline std::uint64_t bits(double v) noexcept { return std::bit_cast<std::uint64_t>(v); }
+
+// A copy of a 32-byte aligned record, one 32-byte vector a move (the library's inline
+// copy takes narrower moves), the tail after them.
+template <std::size_t kBytes>
+[[gnu::always_inline]] inline void copy_whole_vectors_of(void* to, const void* from) noexcept {
+    constexpr std::size_t kVectors = kBytes / sizeof(fast::Double4);
+    auto* const t = static_cast<fast::Double4*>(__builtin_assume_aligned(to, 32));
+    const auto* const f = static_cast<const fast::Double4*>(__builtin_assume_aligned(from, 32));
+#pragma GCC unroll 32
+    for (std::size_t i = 0; i < kVectors; ++i) t[i] = f[i];
+    if constexpr (kBytes % sizeof(fast::Double4) != 0)
+        std::memcpy(t + kVectors, f + kVectors, kBytes % sizeof(fast::Double4));
+}
 
 // Without a library call or an early exit: the answer is nearly always "the same".
 template <std::size_t N>
@@ -355,9 +367,15 @@ PLARN_TARGET_CLONES int ParvolentDsp::process(ParvolentParams& p,
     const bool delayed_feed = staged_ && !external_key && !internal_closed && feed.stageable &&
                               !settled_off(fb.a, feedback_delay_.delay_a) && !settled_off(fb.b, feedback_delay_.delay_b);
     bool delayed_tries = delayed_feed;
-    // Built only for a call that reads the delayed feed: most calls never touch it.
-    std::optional<staged::LengthPredictor> predictor;
-    if (delayed_feed) predictor.emplace().prepare(feed);
+    // Built only for a call that reads the delayed feed: most calls never touch it (and
+    // an empty std::optional of it would still be zeroed whole).
+    static_assert(std::is_trivially_destructible_v<staged::LengthPredictor>);
+    alignas(staged::LengthPredictor) unsigned char predictor_bytes[sizeof(staged::LengthPredictor)];
+    staged::LengthPredictor* predictor = nullptr;
+    if (delayed_feed) {
+        predictor = ::new (predictor_bytes) staged::LengthPredictor;
+        predictor->prepare(feed);
+    }
     const bool stage_call =
         staged_ && (delayed_feed || (!telemetry_each_sample && (external_key || internal_closed)));
     staged::StagedValues st;
@@ -400,7 +418,7 @@ PLARN_TARGET_CLONES int ParvolentDsp::process(ParvolentParams& p,
             return;
         }
         if (run_constants_.valid && run_constants_.generations == generations) {
-            std::memcpy(&rc, run_constants_.bytes.data(), sizeof rc);
+            copy_whole_vectors_of<sizeof rc>(&rc, run_constants_.bytes.data());
         } else {
             staged::fill_run_constants(rc, *ka, *kb, oc_a, oc_b);
             // With smoothers moving, the next call's coefficients are seldom these,
