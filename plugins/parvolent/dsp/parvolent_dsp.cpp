@@ -255,10 +255,20 @@ PLARN_TARGET_CLONES int ParvolentDsp::process(ParvolentParams& p,
     bool full_inputs =
         in0.size() >= frames && main_r.size() >= frames && side_l.size() >= frames && side_r.size() >= frames;
     if (full_inputs) {
-        const double* distinct[4] = {in0.data()};
+        // Each channel once, however the layout repeats them (without branches: a small
+        // call pays for every one).
+        const double* const c0 = in0.data();
+        const double* const c1 = main_r.data();
+        const double* const c2 = side_l.data();
+        const double* const c3 = side_r.data();
+        const double* distinct[4] = {c0};
         std::size_t count = 1;
-        for (const double* c : {main_r.data(), side_l.data(), side_r.data()})
-            if (std::find(distinct, distinct + count, c) == distinct + count) distinct[count++] = c;
+        distinct[count] = c1;
+        count += c1 != c0;
+        distinct[count] = c2;
+        count += c2 != c0 && c2 != c1;
+        distinct[count] = c3;
+        count += c3 != c0 && c3 != c1 && c3 != c2;
         full_inputs = inputs_within_limit(distinct, count, frames);
     }
 
