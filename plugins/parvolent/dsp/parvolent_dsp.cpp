@@ -91,17 +91,12 @@ void record_module_meters(ModuleMeterValues& meters, const ModuleSample& sample,
 
 inline std::uint64_t bits(double v) noexcept { return std::bit_cast<std::uint64_t>(v); }
 
-// A copy of a 32-byte aligned record, one 32-byte vector a move (the library's inline
-// copy takes narrower moves), the tail after them.
-template <std::size_t kBytes>
-[[gnu::always_inline]] inline void copy_whole_vectors_of(void* to, const void* from) noexcept {
-    constexpr std::size_t kVectors = kBytes / sizeof(fast::Double4);
-    auto* const t = static_cast<fast::Double4*>(__builtin_assume_aligned(to, 32));
-    const auto* const f = static_cast<const fast::Double4*>(__builtin_assume_aligned(from, 32));
-#pragma GCC unroll 32
-    for (std::size_t i = 0; i < kVectors; ++i) t[i] = f[i];
-    if constexpr (kBytes % sizeof(fast::Double4) != 0)
-        std::memcpy(t + kVectors, f + kVectors, kBytes % sizeof(fast::Double4));
+// The kept lane constants into the call's copy. Out of line and built for the frame's
+// targets, so that the copy takes 32-byte moves: the lambda that makes it is a function
+// of its own, built for the baseline only.
+PLARN_TARGET_CLONES [[gnu::noinline]] void copy_run_constants(staged::RunConstants& to,
+                                                              const unsigned char* from) noexcept {
+    std::memcpy(&to, from, sizeof to);
 }
 
 // Without a library call or an early exit: the answer is nearly always "the same".
@@ -428,7 +423,7 @@ PLARN_TARGET_CLONES int ParvolentDsp::process(ParvolentParams& p,
             return;
         }
         if (run_constants_.valid && run_constants_.generations == generations) {
-            copy_whole_vectors_of<sizeof rc>(&rc, run_constants_.bytes.data());
+            copy_run_constants(rc, run_constants_.bytes.data());
         } else {
             staged::fill_run_constants(rc, *ka, *kb, oc_a, oc_b);
             // With smoothers moving, the next call's coefficients are seldom these,
