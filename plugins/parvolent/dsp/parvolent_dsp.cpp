@@ -79,6 +79,13 @@ struct WriterSink {
     }
 };
 
+// The call's publication, out of line (as the lambda that makes it would be) but built
+// for the frame's targets, whose wider moves and conversions it takes.
+PLARN_TARGET_CLONES [[gnu::noinline]] void publish_call_meters(const MeterPublication& pub,
+                                                               const WriterSink& sink) noexcept {
+    publish_meters_with(pub, sink);
+}
+
 // The module meters read from the last oversampled sample of the call.
 void record_module_meters(ModuleMeterValues& meters, const ModuleSample& sample, double linked_gain_db) {
     meters.detector_level_db = sample.detector.level_db;
@@ -215,7 +222,7 @@ PLARN_TARGET_CLONES int ParvolentDsp::process(ParvolentParams& p,
         pub.module_a = &meters_a;
         pub.module_b = &meters_b;
         pub.collapsed = collapsed;
-        publish_meters_with(pub, sink);
+        publish_call_meters(pub, sink);
     };
     if (frames == 0) {
         publish();
