@@ -103,7 +103,15 @@ inline std::uint64_t bits(double v) noexcept { return std::bit_cast<std::uint64_
 // of its own, built for the baseline only.
 PLARN_TARGET_CLONES [[gnu::noinline]] void copy_run_constants(staged::RunConstants& to,
                                                               const unsigned char* from) noexcept {
-    std::memcpy(&to, from, sizeof to);
+    // Vectors of no alignment (the record's own is not assumed of either side); the
+    // library's inline copy would take 16-byte moves even here.
+    using Chunk = double __attribute__((vector_size(32), aligned(1)));
+    constexpr std::size_t kChunks = sizeof to / sizeof(Chunk);
+    auto* const t = reinterpret_cast<unsigned char*>(&to);
+#pragma GCC unroll 32
+    for (std::size_t i = 0; i < kChunks; ++i)
+        *reinterpret_cast<Chunk*>(t + i * sizeof(Chunk)) = *reinterpret_cast<const Chunk*>(from + i * sizeof(Chunk));
+    std::memcpy(t + kChunks * sizeof(Chunk), from + kChunks * sizeof(Chunk), sizeof to % sizeof(Chunk));
 }
 
 // Without a library call or an early exit: the answer is nearly always "the same".
