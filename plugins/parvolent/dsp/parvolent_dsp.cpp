@@ -105,7 +105,7 @@ PLARN_TARGET_CLONES [[gnu::noinline]] void copy_run_constants(staged::RunConstan
                                                               const unsigned char* from) noexcept {
     // Vectors of no alignment (the record's own is not assumed of either side); the
     // library's inline copy would take 16-byte moves even here.
-    using Chunk = double __attribute__((vector_size(32), aligned(1)));
+    using Chunk = double __attribute__((vector_size(32), aligned(1), may_alias));
     constexpr std::size_t kChunks = sizeof to / sizeof(Chunk);
     auto* const t = reinterpret_cast<unsigned char*>(&to);
 #pragma GCC unroll 32
