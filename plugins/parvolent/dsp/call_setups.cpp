@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstdint>
 
+#include "plugins/parvolent/dsp/call_keys.hpp"
 #include "plugins/parvolent/dsp/parvolent_dsp.hpp"
 #include "plugins/parvolent/lib/parvolent_params.hpp"
 
@@ -15,8 +16,6 @@ namespace {
 
 constexpr std::size_t kModuleA = 0;
 constexpr std::size_t kModuleB = 1;
-
-inline std::uint64_t bits(double v) noexcept { return std::bit_cast<std::uint64_t>(v); }
 
 FeedbackDelayParams feedback_params(const ParvolentParams& p, std::size_t side) noexcept {
     FeedbackDelayParams fp;
@@ -84,16 +83,6 @@ void ParvolentDsp::reset_audio_state() noexcept {
     kept_call_.valid = false;
 }
 
-namespace {
-// Keys compared without a library call or an early exit: they are short, and the
-// answer is nearly always "the same".
-template <std::size_t N>
-inline bool same_key(const std::array<std::uint64_t, N>& a, const std::array<std::uint64_t, N>& b) noexcept {
-    std::uint64_t differ = 0;
-    for (std::size_t i = 0; i < N; ++i) differ |= a[i] ^ b[i];
-    return differ == 0;
-}
-}  // namespace
 
 const ParvolentDsp::CallSetupCache& ParvolentDsp::call_delay_setup(const ParvolentParams& params,
                                                                    std::uint32_t factor, double tempo) noexcept {

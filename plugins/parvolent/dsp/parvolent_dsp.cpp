@@ -10,8 +10,9 @@
 #include <utility>
 
 #include "plarn/core/target_clones.hpp"
-#include "plugins/parvolent/dsp/feedback_path.hpp"
 #include "plugins/parvolent/dsp/call_inputs.hpp"
+#include "plugins/parvolent/dsp/call_keys.hpp"
+#include "plugins/parvolent/dsp/feedback_path.hpp"
 #include "plugins/parvolent/dsp/input_guard.hpp"
 #include "plugins/parvolent/dsp/meter_runs.hpp"
 #include "plugins/parvolent/dsp/moving_lanes.hpp"
@@ -96,8 +97,6 @@ void record_module_meters(ModuleMeterValues& meters, const ModuleSample& sample,
     meters.linked_gain_db = linked_gain_db;
 }
 
-inline std::uint64_t bits(double v) noexcept { return std::bit_cast<std::uint64_t>(v); }
-
 // The kept lane constants into the call's copy. Out of line and built for the frame's
 // targets, so that the copy takes 32-byte moves: the lambda that makes it is a function
 // of its own, built for the baseline only.
@@ -112,14 +111,6 @@ PLARN_TARGET_CLONES [[gnu::noinline]] void copy_run_constants(staged::RunConstan
     for (std::size_t i = 0; i < kChunks; ++i)
         *reinterpret_cast<Chunk*>(t + i * sizeof(Chunk)) = *reinterpret_cast<const Chunk*>(from + i * sizeof(Chunk));
     std::memcpy(t + kChunks * sizeof(Chunk), from + kChunks * sizeof(Chunk), sizeof to % sizeof(Chunk));
-}
-
-// Without a library call or an early exit: the answer is nearly always "the same".
-template <std::size_t N>
-inline bool same_key(const std::array<std::uint64_t, N>& a, const std::array<std::uint64_t, N>& b) noexcept {
-    std::uint64_t differ = 0;
-    for (std::size_t i = 0; i < N; ++i) differ |= a[i] ^ b[i];
-    return differ == 0;
 }
 
 }  // namespace
