@@ -17,6 +17,9 @@ std::uint8_t checked_default(const ParamInfo& info) {
 
 }  // namespace
 
-BoolParam::BoolParam(ParamInfo info) : info_(std::move(info)), value_(checked_default(info_)) {}
+BoolParam::BoolParam(ParamInfo info, ParamGeneration* generation)
+    : info_(std::move(info)),
+      generation_(generation != nullptr ? generation : &ParamGeneration::unowned()),
+      value_(checked_default(info_)) {}
 
 }  // namespace plarn

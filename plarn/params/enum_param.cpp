@@ -27,8 +27,12 @@ std::uint32_t checked_default_index(const ParamInfo& info, std::uint32_t count) 
 
 }  // namespace
 
-EnumParamBase::EnumParamBase(ParamInfo info, std::uint32_t count, NameFn name)
-    : info_(std::move(info)), count_(count), name_(name), index_(checked_default_index(info_, count)) {}
+EnumParamBase::EnumParamBase(ParamInfo info, std::uint32_t count, NameFn name, ParamGeneration* generation)
+    : info_(std::move(info)),
+      count_(count),
+      name_(name),
+      generation_(generation != nullptr ? generation : &ParamGeneration::unowned()),
+      index_(checked_default_index(info_, count)) {}
 
 std::string_view EnumParamBase::variant_name(std::uint32_t i) const noexcept {
     if (i >= count_) return {};

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "plarn/params/param_generation.hpp"
 #include "plarn/params/param_info.hpp"
 
 namespace plarn {
@@ -52,20 +53,26 @@ public:
 
     // [any-thread]
     std::uint32_t index() const noexcept { return index_.load(std::memory_order_relaxed); }
-    // Stores i as it is; callers map plain values onto valid indices.
+    // Stores i as it is; callers map plain values onto valid indices. Bumps the owning
+    // set's change counter.
     // [any-thread]
-    void set_index(std::uint32_t i) noexcept { index_.store(i, std::memory_order_relaxed); }
+    void set_index(std::uint32_t i) noexcept {
+        index_.store(i, std::memory_order_relaxed);
+        generation_->bump();
+    }
 
 protected:
-    // Throws plarn::Fatal when the default is not a valid variant index.
+    // Throws plarn::Fatal when the default is not a valid variant index. `generation`
+    // is the owning set's change counter (none: ParamGeneration::unowned()).
     // [main-thread]
-    EnumParamBase(ParamInfo info, std::uint32_t count, NameFn name);
+    EnumParamBase(ParamInfo info, std::uint32_t count, NameFn name, ParamGeneration* generation);
     ~EnumParamBase() = default;
 
 private:
     ParamInfo info_;
     std::uint32_t count_;
     NameFn name_;
+    ParamGeneration* generation_;
     std::atomic<std::uint32_t> index_;
 };
 
@@ -73,8 +80,8 @@ template <ParamEnum E>
 class EnumParam : public EnumParamBase {
 public:
     // [main-thread]
-    explicit EnumParam(ParamInfo info)
-        : EnumParamBase(std::move(info), ParamEnumTraits<E>::variant_count(), &label) {}
+    explicit EnumParam(ParamInfo info, ParamGeneration* generation = nullptr)
+        : EnumParamBase(std::move(info), ParamEnumTraits<E>::variant_count(), &label, generation) {}
 
     // [any-thread]
     E get() const noexcept

@@ -48,8 +48,11 @@ double FloatParam::coefficient_for(SmoothingStyle style, double len) noexcept {
     return 1.0;
 }
 
-FloatParam::FloatParam(ParamInfo info, SmoothingStyle style, double smoothing_ms)
-    : info_(std::move(info)), style_(style), smoothing_ms_(smoothing_ms) {
+FloatParam::FloatParam(ParamInfo info, SmoothingStyle style, double smoothing_ms, ParamGeneration* generation)
+    : info_(std::move(info)),
+      generation_(generation != nullptr ? generation : &ParamGeneration::unowned()),
+      style_(style),
+      smoothing_ms_(smoothing_ms) {
     const Bounds bounds = clamp_bounds(info_.range);
     lo_ = bounds.lo;
     hi_ = bounds.hi;
@@ -67,6 +70,7 @@ FloatParam::FloatParam(ParamInfo info, SmoothingStyle style, double smoothing_ms
 void FloatParam::clamp_plain(double x) noexcept {
     if (!std::isfinite(x)) return;
     value_.store(std::clamp(x, lo_, hi_), kRelaxed);
+    generation_->bump();
 }
 
 void FloatParam::set_sample_rate(double rate) noexcept {
@@ -74,11 +78,13 @@ void FloatParam::set_sample_rate(double rate) noexcept {
     coefficient_.store(coefficient_for(style_, len), kRelaxed);
     smoother_rate_.store(rate, kRelaxed);
     last_target_.store(std::numeric_limits<double>::quiet_NaN(), kRelaxed);
+    generation_->bump();
 }
 
 void FloatParam::snap_to(double v) noexcept {
     current_.store(v, kRelaxed);
     last_target_.store(std::numeric_limits<double>::quiet_NaN(), kRelaxed);
+    generation_->bump();
 }
 
 double FloatParam::smoothed_next_general() noexcept {

@@ -2,12 +2,14 @@
 // A continuous parameter with its value smoother. Every numeric cell is a relaxed
 // atomic so the host, the editor and the audio thread share it without locks; a
 // step that interleaves with snap_to or set_sample_rate may mix old and new cells
-// once, and the following steps settle it.
+// once, and the following steps settle it. Every write but the smoother's own steps
+// bumps the owning set's change counter.
 #include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 
+#include "plarn/params/param_generation.hpp"
 #include "plarn/params/param_info.hpp"
 
 namespace plarn {
@@ -25,9 +27,10 @@ public:
     static constexpr double kInitialSmootherRate = 44100.0;
 
     // Clamps a finite default into the range (a non-finite one gives the lower
-    // bound). Throws plarn::Fatal when both range bounds are NaN.
+    // bound). Throws plarn::Fatal when both range bounds are NaN. `generation` is the
+    // owning set's change counter (none: ParamGeneration::unowned()).
     // [main-thread]
-    FloatParam(ParamInfo info, SmoothingStyle style, double smoothing_ms);
+    FloatParam(ParamInfo info, SmoothingStyle style, double smoothing_ms, ParamGeneration* generation = nullptr);
 
     // Parameter objects live in place inside their set; their cells are shared.
     FloatParam(const FloatParam&) = delete;
@@ -120,6 +123,7 @@ private:
     static double coefficient_for(SmoothingStyle style, double len_samples) noexcept;
 
     ParamInfo info_;
+    ParamGeneration* generation_;
     SmoothingStyle style_;
     double smoothing_ms_;
     double lo_;

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "plarn/params/param_generation.hpp"
 #include "plarn/params/param_info.hpp"
 
 namespace plarn {
@@ -89,10 +90,25 @@ public:
     // [main-thread]
     virtual void validate_ids() const;
 
+    // The set's change counter (not one of the operations above, and no slot of their
+    // table): it moves on with every write to a parameter the set built with
+    // param_generation(). A reader that keeps what it derived from the values keys it
+    // by load(), taken before it reads them.
+    // [any-thread]
+    const ParamGeneration& generation() const noexcept { return generation_; }
+
 protected:
     Params() = default;
-    Params(const Params&) = default;
-    Params& operator=(const Params&) = default;
+    // A copy is a set of its own, with a counter of its own.
+    Params(const Params&) noexcept {}
+    Params& operator=(const Params&) noexcept { return *this; }
+
+    // For the set's parameter objects to bump. The base is built before any member of
+    // a set, so members may take it in their initialisers.
+    ParamGeneration* param_generation() noexcept { return &generation_; }
+
+private:
+    ParamGeneration generation_;
 };
 
 // The check behind Params::validate_ids, on explicit lists.

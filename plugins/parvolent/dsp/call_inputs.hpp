@@ -17,14 +17,17 @@
 
 namespace parvolent::engine {
 
+// Whether a step would return the smoother's current value unchanged: current and
+// target the same bits, in a style that then stays put (None or Exponential).
+inline bool resting(const plarn::FloatParam& p) noexcept {
+    return std::bit_cast<std::uint64_t>(p.current()) == std::bit_cast<std::uint64_t>(p.value()) &&
+           (p.style() == plarn::SmoothingStyle::Exponential || p.style() == plarn::SmoothingStyle::None);
+}
+
 // One smoother step of a float parameter; a smoother at rest on its target would
 // return its current value unchanged, so the call is skipped then.
 inline double smoothed(plarn::FloatParam& p) noexcept {
-    const double current = p.current();
-    if (std::bit_cast<std::uint64_t>(current) == std::bit_cast<std::uint64_t>(p.value()) &&
-        (p.style() == plarn::SmoothingStyle::Exponential || p.style() == plarn::SmoothingStyle::None)) {
-        return current;
-    }
+    if (resting(p)) return p.current();
     return p.smoothed_next();
 }
 
@@ -90,6 +93,10 @@ struct SmootherSet {
     std::array<unsigned, kSmoothedCount> moving_bit;  // CoeffInputBit index of each
     std::size_t moving_count = 0;
     std::uint32_t moving_bits = 0;  // the CoeffInputBit of each moving field
+
+    // Every smoother resting, the fields already filled as their values are (a kept call).
+    struct AllResting {};
+    explicit SmootherSet(AllResting) noexcept {}
 
     // Inlined into the frame, so that the pass is built for the frame's targets.
     [[gnu::always_inline]] SmootherSet(ParvolentParams& p, std::size_t side, ModuleInputs& in) noexcept {

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstdint>
 
+#include "plugins/parvolent/dsp/call_keys.hpp"
 #include "plugins/parvolent/dsp/parvolent_dsp.hpp"
 #include "plugins/parvolent/lib/parvolent_params.hpp"
 
@@ -15,8 +16,6 @@ namespace {
 
 constexpr std::size_t kModuleA = 0;
 constexpr std::size_t kModuleB = 1;
-
-inline std::uint64_t bits(double v) noexcept { return std::bit_cast<std::uint64_t>(v); }
 
 FeedbackDelayParams feedback_params(const ParvolentParams& p, std::size_t side) noexcept {
     FeedbackDelayParams fp;
@@ -81,18 +80,9 @@ void ParvolentDsp::reset_audio_state() noexcept {
     feedback_delay_.clear();
     coeff_cache_a_.valid = false;
     coeff_cache_b_.valid = false;
+    kept_call_.valid = false;
 }
 
-namespace {
-// Keys compared without a library call or an early exit: they are short, and the
-// answer is nearly always "the same".
-template <std::size_t N>
-inline bool same_key(const std::array<std::uint64_t, N>& a, const std::array<std::uint64_t, N>& b) noexcept {
-    std::uint64_t differ = 0;
-    for (std::size_t i = 0; i < N; ++i) differ |= a[i] ^ b[i];
-    return differ == 0;
-}
-}  // namespace
 
 const ParvolentDsp::CallSetupCache& ParvolentDsp::call_delay_setup(const ParvolentParams& params,
                                                                    std::uint32_t factor, double tempo) noexcept {
@@ -162,6 +152,8 @@ const CutoffSetup& ParvolentDsp::call_cutoff_setup(const ParvolentParams& p, std
 
 tolvane::dsp::LookaheadSetup ParvolentDsp::update_lookahead(const ParvolentParams& params, bool reinit,
                                                             double tempo) noexcept {
+    // Lengths and latency set here are not those a kept call would restore.
+    kept_call_.valid = false;
     const std::uint32_t factor = tolvane::dsp::oversampling_factor(params.oversampling.index());
     const tolvane::dsp::LookaheadSetup setup = tolvane::dsp::update_lookahead(
         lookahead_, feedback_delay_, lookahead_request(params, sample_rate_, factor, tempo), reinit);

@@ -92,6 +92,14 @@ struct ModuleCoeffCache {
         return coeffs;
     }
 
+    // [audio-thread] update() for a caller that vouches that every input but the cutoff
+    // is that of the last update (a kept call's first update): the coefficients as they
+    // are while the cutoff is too, without comparing the rest.
+    const ModuleHostCoeffs& update_cutoff_only(const ModuleInputs& in) noexcept {
+        if (valid && same_bits(in.filter_cutoff_hz, last.filter_cutoff_hz)) return coeffs;
+        return update(in, valid ? kCutoffBit : kAllCoeffInputs);
+    }
+
 private:
     static bool same_bits(double a, double b) noexcept {
         return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);

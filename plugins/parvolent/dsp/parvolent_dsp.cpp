@@ -10,8 +10,9 @@
 #include <utility>
 
 #include "plarn/core/target_clones.hpp"
-#include "plugins/parvolent/dsp/feedback_path.hpp"
 #include "plugins/parvolent/dsp/call_inputs.hpp"
+#include "plugins/parvolent/dsp/call_keys.hpp"
+#include "plugins/parvolent/dsp/feedback_path.hpp"
 #include "plugins/parvolent/dsp/input_guard.hpp"
 #include "plugins/parvolent/dsp/meter_runs.hpp"
 #include "plugins/parvolent/dsp/moving_lanes.hpp"
@@ -84,6 +85,13 @@ struct WriterSink {
     }
 };
 
+// The call's publication, out of line (as the lambda that makes it would be) but built
+// for the frame's targets, whose wider moves and conversions it takes.
+PLARN_TARGET_CLONES [[gnu::noinline]] void publish_call_meters(const MeterPublication& pub,
+                                                               const WriterSink& sink) noexcept {
+    publish_meters_with(pub, sink);
+}
+
 // The module meters read from the last oversampled sample of the call.
 void record_module_meters(ModuleMeterValues& meters, const ModuleSample& sample, double linked_gain_db) {
     meters.detector_level_db = sample.detector.level_db;
@@ -94,7 +102,21 @@ void record_module_meters(ModuleMeterValues& meters, const ModuleSample& sample,
     meters.linked_gain_db = linked_gain_db;
 }
 
-inline std::uint64_t bits(double v) noexcept { return std::bit_cast<std::uint64_t>(v); }
+// The kept lane constants into the call's copy. Out of line and built for the frame's
+// targets, so that the copy takes 32-byte moves: the lambda that makes it is a function
+// of its own, built for the baseline only.
+PLARN_TARGET_CLONES [[gnu::noinline]] void copy_run_constants(staged::RunConstants& to,
+                                                              const unsigned char* from) noexcept {
+    // Vectors of no alignment (the record's own is not assumed of either side); the
+    // library's inline copy would take 16-byte moves even here.
+    using Chunk = double __attribute__((vector_size(32), aligned(1), may_alias));
+    constexpr std::size_t kChunks = sizeof to / sizeof(Chunk);
+    auto* const t = reinterpret_cast<unsigned char*>(&to);
+#pragma GCC unroll 32
+    for (std::size_t i = 0; i < kChunks; ++i)
+        *reinterpret_cast<Chunk*>(t + i * sizeof(Chunk)) = *reinterpret_cast<const Chunk*>(from + i * sizeof(Chunk));
+    std::memcpy(t + kChunks * sizeof(Chunk), from + kChunks * sizeof(Chunk), sizeof to % sizeof(Chunk));
+}
 
 }  // namespace
 
@@ -107,6 +129,8 @@ PLARN_TARGET_CLONES int ParvolentDsp::process(ParvolentParams& p,
     const std::size_t n_out = buffer.outputs.size();
     if (n_in == 0 || n_out == 0) return 0;
 
+    // Before any value of the set is read: a write it does not count is seen next call.
+    const std::uint64_t generation = p.generation().load();
     const bool mono = n_out == 1 || n_in == 1 || n_in == 3;
     p.mono_layout.store(mono ? 1 : 0, std::memory_order_relaxed);
 
@@ -126,26 +150,45 @@ PLARN_TARGET_CLONES int ParvolentDsp::process(ParvolentParams& p,
     const bool collapsed = p.utilities_collapsed.load(std::memory_order_relaxed) != 0;
     const double tempo = effective_tempo(context.transport.tempo());
 
-    // Once per call: the enumeration snapshot and everything derived from it.
-    ModuleModes modes_a;
-    ModuleModes modes_b;
-    take_module_modes(modes_a, p, kModuleA, rate);
-    take_module_modes(modes_b, p, kModuleB, rate);
-    const bool dc_coupled = p.dc_coupling.value();
-    const bool external_key = p.sidechain_feed_source.index() == 1;
-    const bool sum_diff = p.routing_mode.index() == 1 && !mono;
-    const double tuning_f32 = static_cast<double>(static_cast<float>(smoothed(p.master_tuning_hz)));
+    // Once per call: the enumeration snapshot and everything derived from it, or all of
+    // it as the last call at rest left it when nothing it was formed from has moved.
+    const std::array<std::uint64_t, 5> kept_key = {bits(rate), bits(tempo), bits(note_offset_), lookahead_.capacity(),
+                                                  feedback_delay_.capacity()};
+    const bool kept = kept_call_.valid && kept_call_.generation == generation && same_key(kept_key, kept_call_.key);
+    ModuleModes modes_a = kept ? ModuleModes{kept_call_.inputs_a} : ModuleModes{};
+    ModuleModes modes_b = kept ? ModuleModes{kept_call_.inputs_b} : ModuleModes{};
+    bool dc_coupled, external_key, routing_sum_diff;
+    double tuning_f32;
+    StereoLinkWeights link;
+    bool tuning_rests = true;
+    if (kept) {
+        dc_coupled = kept_call_.dc_coupled;
+        external_key = kept_call_.external_key;
+        routing_sum_diff = kept_call_.routing_sum_diff;
+        tuning_f32 = kept_call_.tuning_f32;
+        link = StereoLinkWeights{kept_call_.link_own, kept_call_.link_other};
+        latency_ = setup_cache_.look.latency;
+    } else {
+        take_module_modes(modes_a, p, kModuleA, rate);
+        take_module_modes(modes_b, p, kModuleB, rate);
+        dc_coupled = p.dc_coupling.value();
+        external_key = p.sidechain_feed_source.index() == 1;
+        routing_sum_diff = p.routing_mode.index() == 1;
+        tuning_rests = resting(p.master_tuning_hz);
+        tuning_f32 = static_cast<double>(static_cast<float>(smoothed(p.master_tuning_hz)));
+        link = stereo_link_weights(p.stereo_mode[kModuleA].index(), p.stereo_mode[kModuleB].index());
+    }
+    const bool sum_diff = routing_sum_diff && !mono;
 
     // Sizes the feedback line for this block's settings and tempo first (growing it
     // only when they reach further than it holds).
-    const CallSetupCache& delays = call_delay_setup(p, factor, tempo);
+    const CallSetupCache& delays = kept ? setup_cache_ : call_delay_setup(p, factor, tempo);
     FeedbackCallSetup fb;
     fb.a = delays.fb_a;
     fb.b = delays.fb_b;
     fb.oversampled_rate = rate;
-    const CutoffSetup cut_a = call_cutoff_setup(p, kModuleA, tuning_f32);
-    const CutoffSetup cut_b = call_cutoff_setup(p, kModuleB, tuning_f32);
-    const StereoLinkWeights link = stereo_link_weights(p.stereo_mode[kModuleA].index(), p.stereo_mode[kModuleB].index());
+    const CutoffSetup cut_a = kept ? setup_cache_.cut[kModuleA] : call_cutoff_setup(p, kModuleA, tuning_f32);
+    const CutoffSetup cut_b = kept ? setup_cache_.cut[kModuleB] : call_cutoff_setup(p, kModuleB, tuning_f32);
 
     const bool equal_link = link.own == link.other;
     fb.longest = feedback_delay_.capacity() - 2;
@@ -183,7 +226,7 @@ PLARN_TARGET_CLONES int ParvolentDsp::process(ParvolentParams& p,
         pub.module_a = &meters_a;
         pub.module_b = &meters_b;
         pub.collapsed = collapsed;
-        publish_meters_with(pub, sink);
+        publish_call_meters(pub, sink);
     };
     if (frames == 0) {
         publish();
@@ -218,10 +261,20 @@ PLARN_TARGET_CLONES int ParvolentDsp::process(ParvolentParams& p,
     bool full_inputs =
         in0.size() >= frames && main_r.size() >= frames && side_l.size() >= frames && side_r.size() >= frames;
     if (full_inputs) {
-        const double* distinct[4] = {in0.data()};
+        // Each channel once, however the layout repeats them (without branches: a small
+        // call pays for every one).
+        const double* const c0 = in0.data();
+        const double* const c1 = main_r.data();
+        const double* const c2 = side_l.data();
+        const double* const c3 = side_r.data();
+        const double* distinct[4] = {c0};
         std::size_t count = 1;
-        for (const double* c : {main_r.data(), side_l.data(), side_r.data()})
-            if (std::find(distinct, distinct + count, c) == distinct + count) distinct[count++] = c;
+        distinct[count] = c1;
+        count += c1 != c0;
+        distinct[count] = c2;
+        count += c2 != c0 && c2 != c1;
+        distinct[count] = c3;
+        count += c3 != c0 && c3 != c1 && c3 != c2;
         full_inputs = inputs_within_limit(distinct, count, frames);
     }
 
@@ -283,9 +336,27 @@ PLARN_TARGET_CLONES int ParvolentDsp::process(ParvolentParams& p,
         meter_batch(meter_channels_.data(), pending, pending_count, ballistics);
         pending_count = 0;
     };
-    SmootherSet smoothers_a(p, kModuleA, modes_a.inputs);
-    SmootherSet smoothers_b(p, kModuleB, modes_b.inputs);
+    SmootherSet smoothers_a = kept ? SmootherSet(SmootherSet::AllResting{}) : SmootherSet(p, kModuleA, modes_a.inputs);
+    SmootherSet smoothers_b = kept ? SmootherSet(SmootherSet::AllResting{}) : SmootherSet(p, kModuleB, modes_b.inputs);
     const bool any_moving = smoothers_a.moving_count + smoothers_b.moving_count != 0;
+    // A call at rest keeps its set-up for the next, once its coefficient caches hold
+    // these inputs (after its first host sample; a call of no frames forms none).
+    const bool keep_call = !kept && !any_moving && tuning_rests && setup_cache_.lines_held;
+    if (!kept) {
+        kept_call_.valid = false;
+        if (keep_call) {
+            kept_call_.generation = generation;
+            kept_call_.key = kept_key;
+            kept_call_.inputs_a = modes_a.inputs;
+            kept_call_.inputs_b = modes_b.inputs;
+            kept_call_.tuning_f32 = tuning_f32;
+            kept_call_.link_own = link.own;
+            kept_call_.link_other = link.other;
+            kept_call_.dc_coupled = dc_coupled;
+            kept_call_.external_key = external_key;
+            kept_call_.routing_sum_diff = routing_sum_diff;
+        }
+    }
     const ModuleHostCoeffs* ka = nullptr;
     const ModuleHostCoeffs* kb = nullptr;
     OutputCoeffs oc_a;
@@ -312,8 +383,15 @@ PLARN_TARGET_CLONES int ParvolentDsp::process(ParvolentParams& p,
     const bool delayed_feed = staged_ && !external_key && !internal_closed && feed.stageable &&
                               !settled_off(fb.a, feedback_delay_.delay_a) && !settled_off(fb.b, feedback_delay_.delay_b);
     bool delayed_tries = delayed_feed;
-    staged::LengthPredictor predictor;
-    if (delayed_feed) predictor.prepare(feed);
+    // Built only for a call that reads the delayed feed: most calls never touch it (and
+    // an empty std::optional of it would still be zeroed whole).
+    static_assert(std::is_trivially_destructible_v<staged::LengthPredictor>);
+    alignas(staged::LengthPredictor) unsigned char predictor_bytes[sizeof(staged::LengthPredictor)];
+    staged::LengthPredictor* predictor = nullptr;
+    if (delayed_feed) {
+        predictor = ::new (predictor_bytes) staged::LengthPredictor;
+        predictor->prepare(feed);
+    }
     const bool stage_call =
         staged_ && (delayed_feed || (!telemetry_each_sample && (external_key || internal_closed)));
     staged::StagedValues st;
@@ -356,7 +434,7 @@ PLARN_TARGET_CLONES int ParvolentDsp::process(ParvolentParams& p,
             return;
         }
         if (run_constants_.valid && run_constants_.generations == generations) {
-            std::memcpy(&rc, run_constants_.bytes.data(), sizeof rc);
+            copy_run_constants(rc, run_constants_.bytes.data());
         } else {
             staged::fill_run_constants(rc, *ka, *kb, oc_a, oc_b);
             // With smoothers moving, the next call's coefficients are seldom these,
@@ -417,7 +495,7 @@ PLARN_TARGET_CLONES int ParvolentDsp::process(ParvolentParams& p,
             if (!staged::condition_delayed(st, frames_in, n, dc_coeff, rc, cs, dc_coupled, sum_diff, feed,
                                            feedback_delay_.write_position(),
                                            Double2{out_a.wet_undelayed, out_b.wet_undelayed}, length_a, length_b,
-                                           tel.data(), predictor)) {
+                                           tel.data(), *predictor)) {
                 // Too long a run for the delay: as runs of one host sample it may fit.
                 if (cutoffs_held) {
                     cutoff_runs_fit = false;
@@ -571,7 +649,10 @@ PLARN_TARGET_CLONES int ParvolentDsp::process(ParvolentParams& p,
     for (std::uint64_t i = 0; i < frames;) {
         const std::uint64_t hosts = std::min<std::uint64_t>({chunk_max, frames - i, kPendingMeters - pending_count});
         if (plain_inputs) {
-            // The usual case in a loop of its own, without the tests of the others.
+            // The usual case in a loop of its own, without the tests of the others. The
+            // host's channels never overlap the frame's own arrays, so the loop needs no
+            // run-time overlap tests (a small call would pay more for them than for it).
+#pragma GCC ivdep
             for (std::uint64_t h = 0; h < hosts; ++h) {
                 const std::uint64_t host = i + h;
                 const double in_l = in0[host];
@@ -636,17 +717,21 @@ PLARN_TARGET_CLONES int ParvolentDsp::process(ParvolentParams& p,
             // The first update of a call compares every input; later ones only the
             // moving smoothers' and the cutoff, the rest being fixed for the call.
             const bool changed_a = moved_a || cutoff_changed_a || ka == nullptr;
+            // A kept call's inputs are those the caches were last updated from, but for
+            // the cutoff.
             if (changed_a) {
                 const std::uint32_t may_change =
                     ka == nullptr ? kAllCoeffInputs : smoothers_a.moving_bits | (cutoff_changed_a ? kCutoffBit : 0u);
-                ka = &coeff_cache_a_.update(modes_a.inputs, may_change);
+                ka = kept && ka == nullptr ? &coeff_cache_a_.update_cutoff_only(modes_a.inputs)
+                                           : &coeff_cache_a_.update(modes_a.inputs, may_change);
                 oc_a = output_coeffs(ka->c);
             }
             const bool changed_b = moved_b || cutoff_changed_b || kb == nullptr;
             if (changed_b) {
                 const std::uint32_t may_change =
                     kb == nullptr ? kAllCoeffInputs : smoothers_b.moving_bits | (cutoff_changed_b ? kCutoffBit : 0u);
-                kb = &coeff_cache_b_.update(modes_b.inputs, may_change);
+                kb = kept && kb == nullptr ? &coeff_cache_b_.update_cutoff_only(modes_b.inputs)
+                                           : &coeff_cache_b_.update(modes_b.inputs, may_change);
                 oc_b = output_coeffs(kb->c);
             }
             if (stage_call && (changed_a || changed_b)) prepare_run_constants();
@@ -873,6 +958,9 @@ PLARN_TARGET_CLONES int ParvolentDsp::process(ParvolentParams& p,
         // The group's output brought down in one go; at 1x the module path's output is
         // the host sample's.
         if (factor != 1) downsampler_.process_run(down, hosts, stages);
+        // As the input loop: the output channels never overlap the frame's arrays (and
+        // where the two outputs are one, the second store lands last, as in order).
+#pragma GCC ivdep
         for (std::uint64_t h = 0; h < hosts; ++h) {
             const std::uint64_t host = i + h;
             const double out_l = down[h][0];
@@ -888,6 +976,7 @@ PLARN_TARGET_CLONES int ParvolentDsp::process(ParvolentParams& p,
     }
 
     flush_meters();
+    if (keep_call) kept_call_.valid = true;
     if (rc_refreshed) {
         // Formed again within the call: kept for the coefficients it ended with.
         std::memcpy(run_constants_.bytes.data(), &rc, sizeof rc);

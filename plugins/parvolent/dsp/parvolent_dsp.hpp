@@ -103,6 +103,7 @@ public:
         run_constants_.valid = false;
         coeff_cache_a_.valid = false;
         coeff_cache_b_.valid = false;
+        kept_call_.valid = false;
     }
 
 private:
@@ -166,6 +167,30 @@ private:
         double dc_coeff = 0.0;
     };
     CallSetupCache setup_cache_;
+
+    // What the set-up of the last call at rest read and formed from the parameter set,
+    // taken whole by a call that finds the set's change counter where it was and the
+    // rate, tempo, note offset and line capacities as they were. At rest means every
+    // smoother (Master Tuning's too) resting on its value: only the engine steps them,
+    // and only those not resting, so they still rest and the module inputs filled from
+    // them still hold. The kept delay and cutoff set-ups are those of setup_cache_,
+    // which only a call that forms the set-up afresh changes, and the coefficient caches
+    // were last updated from these inputs (but for the cutoff). Held only when the delay
+    // set-up got all the room it asked for (otherwise its growth is retried every call).
+    struct KeptCall {
+        std::uint64_t generation = 0;
+        std::array<std::uint64_t, 5> key{};  // rate, tempo, note offset, both capacities
+        bool valid = false;
+        ModuleInputs inputs_a;
+        ModuleInputs inputs_b;
+        double tuning_f32 = 0.0;
+        double link_own = 0.0;
+        double link_other = 0.0;
+        bool dc_coupled = false;
+        bool external_key = false;
+        bool routing_sum_diff = false;  // "Sum/Diff" chosen; taken only in a stereo layout
+    };
+    KeptCall kept_call_;
 
     // The feedback set-ups and the lines' lengths of this call (update_lookahead()
     // without reinit), from the cache when nothing they depend on moved.

@@ -88,16 +88,16 @@ plarn::ParamInfo ParvolentParams::info_at(std::size_t position) {
     return info;
 }
 
-std::array<plarn::FloatParam, 2> ParvolentParams::make_float_pair(Pair pair) {
+std::array<plarn::FloatParam, 2> ParvolentParams::make_float_pair(Pair pair, plarn::ParamGeneration* generation) {
     const std::size_t l = pair_position(pair, Side::L);
     const std::size_t r = pair_position(pair, Side::R);
-    return {plarn::FloatParam(info_at(l), kParamTable[l].smoothing, kSmoothingMs),
-            plarn::FloatParam(info_at(r), kParamTable[r].smoothing, kSmoothingMs)};
+    return {plarn::FloatParam(info_at(l), kParamTable[l].smoothing, kSmoothingMs, generation),
+            plarn::FloatParam(info_at(r), kParamTable[r].smoothing, kSmoothingMs, generation)};
 }
 
-std::array<plarn::BoolParam, 2> ParvolentParams::make_bool_pair(Pair pair) {
-    return {plarn::BoolParam(info_at(pair_position(pair, Side::L))),
-            plarn::BoolParam(info_at(pair_position(pair, Side::R)))};
+std::array<plarn::BoolParam, 2> ParvolentParams::make_bool_pair(Pair pair, plarn::ParamGeneration* generation) {
+    return {plarn::BoolParam(info_at(pair_position(pair, Side::L)), generation),
+            plarn::BoolParam(info_at(pair_position(pair, Side::R)), generation)};
 }
 
 ParvolentParams::ParvolentParams() { validate_ids(); }

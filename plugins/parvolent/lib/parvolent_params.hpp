@@ -75,21 +75,22 @@ public:
     // "Feedback Division L", `routing_mode` is "Stereo Routing", and
     // `link[pair_index(Pair::threshold_db)]` is "Link Threshold". Enumerations
     // are plarn::EnumParam of the type in their row.
-#define PARVOLENT_FLOAT_PAIR(member, ...) std::array<plarn::FloatParam, 2> member = make_float_pair(Pair::member);
+#define PARVOLENT_FLOAT_PAIR(member, ...) std::array<plarn::FloatParam, 2> member = make_float_pair(Pair::member, param_generation());
 #define PARVOLENT_ENUM_PAIR(member, stem, id_l, id_r, link_name, link_id, Type, def) \
-    std::array<plarn::EnumParam<Type>, 2> member = make_enum_pair<Type>(Pair::member);
-#define PARVOLENT_BOOL_PAIR(member, ...) std::array<plarn::BoolParam, 2> member = make_bool_pair(Pair::member);
+    std::array<plarn::EnumParam<Type>, 2> member = make_enum_pair<Type>(Pair::member, param_generation());
+#define PARVOLENT_BOOL_PAIR(member, ...) std::array<plarn::BoolParam, 2> member = make_bool_pair(Pair::member, param_generation());
     PARVOLENT_PAIRS(PARVOLENT_FLOAT_PAIR, PARVOLENT_ENUM_PAIR, PARVOLENT_BOOL_PAIR)
 #undef PARVOLENT_FLOAT_PAIR
 #undef PARVOLENT_ENUM_PAIR
 #undef PARVOLENT_BOOL_PAIR
 
 #define PARVOLENT_FLOAT_GLOBAL(Where, member, name, id, shape, min, max, def, unit, smoothing) \
-    plarn::FloatParam member{info_at(global_position(Where::member)), plarn::SmoothingStyle::smoothing, kSmoothingMs};
+    plarn::FloatParam member{info_at(global_position(Where::member)), plarn::SmoothingStyle::smoothing, kSmoothingMs, \
+                        param_generation()};
 #define PARVOLENT_ENUM_GLOBAL(Where, member, name, id, Type, def) \
-    plarn::EnumParam<Type> member{info_at(global_position(Where::member))};
+    plarn::EnumParam<Type> member{info_at(global_position(Where::member)), param_generation()};
 #define PARVOLENT_BOOL_GLOBAL(Where, member, name, id, def) \
-    plarn::BoolParam member{info_at(global_position(Where::member))};
+    plarn::BoolParam member{info_at(global_position(Where::member)), param_generation()};
 #define PARVOLENT_FLOAT_FRONT(...) PARVOLENT_FLOAT_GLOBAL(GlobalFront, __VA_ARGS__)
 #define PARVOLENT_ENUM_FRONT(...) PARVOLENT_ENUM_GLOBAL(GlobalFront, __VA_ARGS__)
 #define PARVOLENT_BOOL_FRONT(...) PARVOLENT_BOOL_GLOBAL(GlobalFront, __VA_ARGS__)
@@ -99,7 +100,7 @@ public:
     PARVOLENT_GLOBALS_FRONT(PARVOLENT_FLOAT_FRONT, PARVOLENT_ENUM_FRONT, PARVOLENT_BOOL_FRONT)
 
     // Link switch k belongs to pair k (index with pair_index); editor only.
-    std::array<plarn::BoolParam, kPairCount> link = make_links(std::make_index_sequence<kPairCount>{});
+    std::array<plarn::BoolParam, kPairCount> link = make_links(std::make_index_sequence<kPairCount>{}, param_generation());
 
     PARVOLENT_GLOBALS_BACK(PARVOLENT_FLOAT_BACK, PARVOLENT_ENUM_BACK, PARVOLENT_BOOL_BACK)
 #undef PARVOLENT_FLOAT_FRONT
@@ -126,16 +127,19 @@ public:
 private:
     // [main-thread]
     static plarn::ParamInfo info_at(std::size_t position);
-    static std::array<plarn::FloatParam, 2> make_float_pair(Pair pair);
-    static std::array<plarn::BoolParam, 2> make_bool_pair(Pair pair);
+    // Every parameter is built here or in the initialisers above, each with the set's
+    // change counter.
+    static std::array<plarn::FloatParam, 2> make_float_pair(Pair pair, plarn::ParamGeneration* generation);
+    static std::array<plarn::BoolParam, 2> make_bool_pair(Pair pair, plarn::ParamGeneration* generation);
     template <class E>
-    static std::array<plarn::EnumParam<E>, 2> make_enum_pair(Pair pair) {
-        return {plarn::EnumParam<E>(info_at(pair_position(pair, Side::L))),
-                plarn::EnumParam<E>(info_at(pair_position(pair, Side::R)))};
+    static std::array<plarn::EnumParam<E>, 2> make_enum_pair(Pair pair, plarn::ParamGeneration* generation) {
+        return {plarn::EnumParam<E>(info_at(pair_position(pair, Side::L)), generation),
+                plarn::EnumParam<E>(info_at(pair_position(pair, Side::R)), generation)};
     }
     template <std::size_t... K>
-    static std::array<plarn::BoolParam, kPairCount> make_links(std::index_sequence<K...>) {
-        return {plarn::BoolParam(info_at(kFirstLink + K))...};
+    static std::array<plarn::BoolParam, kPairCount> make_links(std::index_sequence<K...>,
+                                                               plarn::ParamGeneration* generation) {
+        return {plarn::BoolParam(info_at(kFirstLink + K), generation)...};
     }
 
     // Calls `f` with the parameter object at a declaration position (< 132);

@@ -101,6 +101,34 @@ const Change kChanges[] = {
     {"sample_rate", 0, [](EngineHost& h) { h.prepare_layout(44100.0, 0, 128); }},
     // The meters' own switch.
     {"utilities_collapsed", 0, [](EngineHost& h) { h.params().utilities_collapsed.store(1); }},
+    // Every way a host or a state load writes the set, each on a set-up input, and the
+    // smoothers moved without their values changing: a call that keeps the last call's
+    // set-up while the set's change counter stands still must see each of them.
+    {"host_set_plain_enum", 0, [](EngineHost& h) { h.params().set_plain(h.params().knee_mode[1].info().id, 2.0); }},
+    {"host_set_normalized_float", 0,
+     [](EngineHost& h) { h.params().set_normalized(h.params().filter_freq_hz[0].info().id, 0.7); }},
+    {"host_returning_plain_enum", 0,
+     [](EngineHost& h) { (void)h.params().set_normalized_returning_plain(h.params().stereo_mode[1].info().id, 1.0); }},
+    {"state_restore_bool_and_enum", 0, [](EngineHost& h) {
+         const plarn::IdValue values[] = {{h.params().dc_coupling.info().id, 1.0},
+                                          {h.params().release_mode[0].info().id, 2.0}};
+         h.params().restore_values(values);
+     }},
+    {"smoother_snapped_off_its_value", 0, [](EngineHost& h) { h.params().threshold_db[0].snap_to(-50.0); }},
+    {"smoothers_snapped_after_a_load", 0, [](EngineHost& h) {
+         h.params().ratio_pct[1].clamp_plain(0.2);
+         h.params().snap_smoothers();
+     }},
+    {"tuning_snapped_off_its_value", 0, [](EngineHost& h) {
+         h.params().filter_pitch_track.set(true);
+         h.params().master_tuning_hz.snap_to(400.0);
+     }},
+    {"changed_and_changed_back", 0, [](EngineHost& h) {
+         const std::uint32_t was = h.params().filter_response[0].index();
+         h.params().filter_response[0].set_index(2);
+         h.params().filter_response[0].set_index(was);
+         h.params().attack_time_ms[0].snap_to(h.params().attack_time_ms[0].value());
+     }},
 };
 
 class EngineCallSetup : public ::testing::TestWithParam<Change> {};

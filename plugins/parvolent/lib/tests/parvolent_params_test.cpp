@@ -289,3 +289,48 @@ TEST_F(ParvolentParamsTest, OperationsLeaveTheSharedFieldsAlone) {
 }
 
 }  // namespace
+
+// The set's change counter is bumped by the parameter objects themselves, so a
+// parameter that was built without the set's counter would be missed here: each of
+// the 132 is written through every host path, one at a time.
+TEST_F(ParvolentParamsTest, EveryParameterWriteMovesTheSetsCounter) {
+    const std::vector<plarn::ParamInfo> infos = params->param_infos();
+    ASSERT_EQ(infos.size(), 132u);
+    for (const plarn::ParamInfo& info : infos) {
+        SCOPED_TRACE(info.name);
+        const std::uint64_t g0 = params->generation().load();
+        params->set_plain(info.id, info.default_plain);
+        const std::uint64_t g1 = params->generation().load();
+        EXPECT_GT(g1, g0);
+        params->set_normalized(info.id, 1.0);
+        const std::uint64_t g2 = params->generation().load();
+        EXPECT_GT(g2, g1);
+        (void)params->set_normalized_returning_plain(info.id, 0.0);
+        const std::uint64_t g3 = params->generation().load();
+        EXPECT_GT(g3, g2);
+        const plarn::IdValue back[] = {{info.id, info.default_plain}};
+        params->restore_values(back);
+        EXPECT_GT(params->generation().load(), g3);
+    }
+    // The smoothers' set-wide operations too; reads, unknown ids and the shared
+    // fields, which are no parameters, leave it alone.
+    const std::uint64_t before = params->generation().load();
+    params->snap_smoothers();
+    const std::uint64_t snapped = params->generation().load();
+    EXPECT_GT(snapped, before);
+    params->set_sample_rate(96000.0);
+    const std::uint64_t rated = params->generation().load();
+    EXPECT_GT(rated, snapped);
+    (void)params->collect_values();
+    (void)params->get_plain(infos[0].id);
+    (void)params->get_normalized(infos[0].id);
+    params->set_plain(0x01000003u, 1.0);
+    params->utilities_collapsed.store(1);
+    params->mono_layout.store(1);
+    EXPECT_EQ(params->generation().load(), rated);
+    // Sets are counted apart.
+    auto other = std::make_shared<ParvolentParams>();
+    const std::uint64_t other_before = other->generation().load();
+    params->set_plain(infos[0].id, infos[0].default_plain);
+    EXPECT_EQ(other->generation().load(), other_before);
+}
