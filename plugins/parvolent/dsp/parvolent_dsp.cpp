@@ -388,7 +388,9 @@ PLARN_TARGET_CLONES int ParvolentDsp::process(ParvolentParams& p,
                                   Double2{mod_a.filter.lowpass, mod_b.filter.lowpass},
                                   Double2{mod_a.filter.bandpass, mod_b.filter.bandpass},
                                   Double2{mod_a.detector.mean, mod_b.detector.mean},
-                                  Double2{mod_a.detector.peak, mod_b.detector.peak}};
+                                  Double2{mod_a.detector.peak, mod_b.detector.peak},
+                                  Double2{excess.peak[kClipPosA], excess.peak[kClipPosB]},
+                                  Double2{excess.peak[kClipNegA], excess.peak[kClipNegB]}};
         // Sum and difference formed ahead, into a copy: a redo reads the frames as
         // they came.
         const double (*const run_up)[4] = up + run_base;
@@ -455,17 +457,15 @@ PLARN_TARGET_CLONES int ParvolentDsp::process(ParvolentParams& p,
         const std::uint64_t look_start = lookahead_.write_position();
         const std::uint64_t fb_start = feedback_delay_.write_position();
         OutputPairState out_state = OutputPairState::of(out_a, out_b);
-        Double4 excess_pos{excess.peak[kClipPosA], excess.peak[kClipPosB], excess.peak[kLimitPosA],
-                           excess.peak[kLimitPosB]};
-        Double4 excess_neg{excess.peak[kClipNegA], excess.peak[kClipNegB], excess.peak[kLimitNegA],
-                           excess.peak[kLimitNegB]};
+        LimitPeaks limit_peaks{Double2{excess.peak[kLimitPosA], excess.peak[kLimitPosB]},
+                               Double2{excess.peak[kLimitNegA], excess.peak[kLimitNegB]}};
         // The write positions stay in locals for the run. A key that breaks the
         // assumption is only looked for once the run is done: every sample written up
         // to it is exact, and those after it are written again by the redo before
         // anything reads them.
         std::uint64_t fb_write = fb_start;
         std::uint64_t look_write = look_start;
-        const bool key_differs = staged::output(st, n, rc, out_state, excess_pos, excess_neg, cs.dck, dc_coeff, ring,
+        const bool key_differs = staged::output(st, n, rc, out_state, limit_peaks, cs.dck, dc_coeff, ring,
                                                 fb_write, look_ch, look_cap, look_mask, look_write, look_delay, run_down,
                                                 external_key, dc_coupled, ml, lanes.output, delayed_feed);
         if (key_differs) {
@@ -483,14 +483,14 @@ PLARN_TARGET_CLONES int ParvolentDsp::process(ParvolentParams& p,
         lookahead_.set_write_position(look_write);
         feedback_delay_.set_write_position(fb_write);
         out_state.store(out_a, out_b);
-        excess.peak[kClipPosA] = excess_pos[0];
-        excess.peak[kClipPosB] = excess_pos[1];
-        excess.peak[kLimitPosA] = excess_pos[2];
-        excess.peak[kLimitPosB] = excess_pos[3];
-        excess.peak[kClipNegA] = excess_neg[0];
-        excess.peak[kClipNegB] = excess_neg[1];
-        excess.peak[kLimitNegA] = excess_neg[2];
-        excess.peak[kLimitNegB] = excess_neg[3];
+        excess.peak[kClipPosA] = cs.clip_pos[0];
+        excess.peak[kClipPosB] = cs.clip_pos[1];
+        excess.peak[kLimitPosA] = limit_peaks.pos[0];
+        excess.peak[kLimitPosB] = limit_peaks.pos[1];
+        excess.peak[kClipNegA] = cs.clip_neg[0];
+        excess.peak[kClipNegB] = cs.clip_neg[1];
+        excess.peak[kLimitNegA] = limit_peaks.neg[0];
+        excess.peak[kLimitNegB] = limit_peaks.neg[1];
         mod_a.filter.dc_input = cs.dci[0];
         mod_b.filter.dc_input = cs.dci[1];
         mod_a.filter.dc_key = dc_coupled ? 0.0 : cs.dck[0];
@@ -505,8 +505,9 @@ PLARN_TARGET_CLONES int ParvolentDsp::process(ParvolentParams& p,
             const std::uint32_t last = n - 1;
             for (int m = 0; m < 2; ++m) {
                 ModuleSample& ms = m == 0 ? ms_a : ms_b;
-                ms.conditioned = ConditionedSample{st.f.v[last][m], st.band.v[last][m], st.dry.v[last][m],
-                                                   st.clip_excess.v[last][m]};
+                // The clip excess is taken into the peaks on the way and read from
+                // no record.
+                ms.conditioned = ConditionedSample{st.f.v[last][m], st.band.v[last][m], st.dry.v[last][m], 0.0};
                 const double f = st.f.v[last][m];
                 const DetectorState& det = m == 0 ? mod_a.detector : mod_b.detector;
                 ms.detector = DetectorReading{f * f, det.mean, det.peak, st.crest.v[last][m], st.log_crest.v[last][m],

@@ -62,7 +62,7 @@ struct alignas(32) StagedLanes {
 };
 // One object, so that the loops reach every array from one base register.
 struct StagedValues {
-    StagedLanes f, band, dry, clip_excess, clipped;    // conditioning
+    StagedLanes f, band, dry, clipped;                 // conditioning
     StagedLanes level_power, crest, log_crest, level;  // detectors
     StagedLanes change;                                // envelopes
     StagedLanes release_coeff, attack_coeff;           // crest-driven times, with the two below
@@ -197,9 +197,12 @@ inline void refresh_run_values(RunConstants& rc, const ModuleHostCoeffs& a, cons
     o.wet_weight = Double2{oc_a.wet_weight, oc_b.wet_weight};
 }
 
-// The conditioning's recursive states, both modules in the lanes.
+// The conditioning's recursive states, both modules in the lanes, and the run's
+// input clip excess peaks (positive and negative side), taken only where a sample is
+// clipped: elsewhere the excess is +0, which leaves every peak as it is.
 struct ConditionState {
     fast::Double2 dci, dck, lp, bp, mean, peak;
+    fast::Double2 clip_pos, clip_neg;
 };
 
 // What a conditioning sample reads of the run constants, held in locals of its loop:
@@ -241,7 +244,11 @@ template <bool kCoupled, bool kKeyed, bool kPlain>
         cs.dci = si;
     }
     const Double2 y = xb * c.gain;
-    const Double2 clipped = detail::soft_clip2(y);
+    const Double2 clipped = detail::soft_clip2(y, [&](Double2 clip) __attribute__((always_inline)) {
+        const Double2 e = y - clip;
+        cs.clip_pos = e > cs.clip_pos ? e : cs.clip_pos;
+        cs.clip_neg = -e > cs.clip_neg ? -e : cs.clip_neg;
+    });
     Double2 d;
     if constexpr (kKeyed) {
         Double2 kd = key;
@@ -274,7 +281,6 @@ template <bool kCoupled, bool kKeyed, bool kPlain>
         st.band.v[k] = c.function_band ? f : clipped;
         st.dry.v[k] = c.function_multiband ? clipped - f : clipped;
     }
-    st.clip_excess.v[k] = y - clipped;
     const Double2 crest = ratio < 1.0 ? Double2{1.0, 1.0} : ratio;
     st.crest.v[k] = crest;
     if constexpr (kPlain) {
@@ -597,8 +603,8 @@ struct LevelsOutcome {
 // the way (keys_ahead: the keys came from the delay line and need no check); answers
 // whether a key broke the run's assumption (the run must then be redone).
 [[gnu::always_inline]] inline bool output(StagedValues& st, std::uint32_t n, const RunConstants& rc,
-                                          OutputPairState& out_state, fast::Double4& excess_pos,
-                                          fast::Double4& excess_neg, fast::Double2& dck, double dc_coeff,
+                                          OutputPairState& out_state, LimitPeaks& limit_peaks,
+                                          fast::Double2& dck, double dc_coeff,
                                           const FeedbackRing& ring, std::uint64_t& fb_write,
                                           double* const (&look_ch)[4], std::uint64_t look_cap, std::uint64_t look_mask,
                                           std::uint64_t& look_write, double look_delay, double (*down)[2],
@@ -672,14 +678,10 @@ struct LevelsOutcome {
             sample_coeffs.wet_gain = ml.wet_gain.v[k];
             sample_coeffs.dry_weight = ml.dry_weight.v[k];
             sample_coeffs.wet_weight = ml.wet_weight.v[k];
-            o = output_pair<kTracking>(out_state, sample_coeffs, call, st.gain.v[k], x, xd, dd);
+            o = output_pair<kTracking>(out_state, sample_coeffs, call, st.gain.v[k], x, xd, dd, limit_peaks);
         } else {
-            o = output_pair<kTracking>(out_state, coeffs, call, st.gain.v[k], x, xd, dd);
+            o = output_pair<kTracking>(out_state, coeffs, call, st.gain.v[k], x, xd, dd, limit_peaks);
         }
-        const Double2 clip_excess = st.clip_excess.v[k];
-        const Double4 e{clip_excess[0], clip_excess[1], o.limiter_excess[0], o.limiter_excess[1]};
-        excess_pos = e > excess_pos ? e : excess_pos;
-        excess_neg = -e > excess_neg ? -e : excess_neg;
         down[k][0] = o.out[0];
         down[k][1] = o.out[1];
         st.wet.v[k] = o.wet_blocked;
