@@ -216,7 +216,7 @@ namespace detail {
     using Mask = fast::LaneMask;
     const Mask above = std::bit_cast<fast::Double2>(std::bit_cast<Mask>(v) & 0x7fffffffffffffffLL) > 1.0;
     fast::Double2 r = v;
-    if ((above[0] | above[1]) != 0) [[unlikely]] {
+    if (fast::any_lane(above)) [[unlikely]] {
         for (int i = 0; i < 2; ++i) {
             if (above[i] != 0) r[i] = soft_limit(v[i]);
         }

@@ -73,6 +73,9 @@ struct StagedValues {
     // stays within its budget.
     StagedLanes& release_ms() noexcept { return gain; }
     StagedLanes& attack_ms() noexcept { return wet; }
+    // The output stage's feedback sources, each the key of its sample on the internal
+    // feed, share the lanes of the levels' powers, which the logarithms have read.
+    StagedLanes& keys() noexcept { return level_power; }
 };
 
 [[gnu::always_inline]] inline fast::Double4 load4(const StagedLanes& l, std::uint32_t k) noexcept {
@@ -82,6 +85,67 @@ struct StagedValues {
 }
 [[gnu::always_inline]] inline void store4(StagedLanes& l, std::uint32_t k, fast::Double4 v) noexcept {
     __builtin_memcpy(&l.v[k], &v, sizeof v);
+}
+
+// [audio-thread] Lane 0 of l.v[0 .. n) into ch0 and lane 1 into ch1 from index `at`
+// on, around a ring of mask + 1 samples: what n writes of one sample each, one after
+// another, leave there, four samples to a store.
+// With `second` (two more channels and lanes, ch2 and ch3 from l2), both pairs in one
+// pass; l2 the same object as l writes its four samples once shuffled.
+template <bool kSecond = false>
+[[gnu::always_inline]] inline void write_lanes(double* ch0, double* ch1, std::uint64_t mask, std::uint64_t at,
+                                               const StagedLanes& l, std::uint32_t n, double* ch2 = nullptr,
+                                               double* ch3 = nullptr, const StagedLanes* l2 = nullptr) noexcept {
+    using fast::Double4;
+    const bool same = l2 == &l;
+    for (std::uint32_t k = 0; k < n;) {
+        const std::uint64_t room = mask + 1 - at;
+        const std::uint32_t seg = room < n - k ? static_cast<std::uint32_t>(room) : n - k;
+        // Pointers stepped through the segment, so that GCC keeps the stores of one
+        // sample group in one loop.
+        const fast::Double2* from = &l.v[k];
+        const fast::Double2* from2 = kSecond ? &l2->v[k] : nullptr;
+        double* to0 = ch0 + at;
+        double* to1 = ch1 + at;
+        double* to2 = kSecond ? ch2 + at : nullptr;
+        double* to3 = kSecond ? ch3 + at : nullptr;
+        for (std::uint32_t q = seg / 4; q != 0; --q) {
+            Double4 p01, p23;
+            __builtin_memcpy(&p01, from, sizeof p01);
+            __builtin_memcpy(&p23, from + 2, sizeof p23);
+            const Double4 a = __builtin_shufflevector(p01, p23, 0, 2, 4, 6);
+            const Double4 b = __builtin_shufflevector(p01, p23, 1, 3, 5, 7);
+            __builtin_memcpy(to0, &a, sizeof a);
+            __builtin_memcpy(to1, &b, sizeof b);
+            if constexpr (kSecond) {
+                Double4 c = a, d = b;
+                if (!same) {
+                    __builtin_memcpy(&p01, from2, sizeof p01);
+                    __builtin_memcpy(&p23, from2 + 2, sizeof p23);
+                    c = __builtin_shufflevector(p01, p23, 0, 2, 4, 6);
+                    d = __builtin_shufflevector(p01, p23, 1, 3, 5, 7);
+                }
+                __builtin_memcpy(to2, &c, sizeof c);
+                __builtin_memcpy(to3, &d, sizeof d);
+                from2 += 4;
+                to2 += 4;
+                to3 += 4;
+            }
+            from += 4;
+            to0 += 4;
+            to1 += 4;
+        }
+        for (std::uint32_t j = seg & ~3U; j < seg; ++j) {
+            ch0[at + j] = l.v[k + j][0];
+            ch1[at + j] = l.v[k + j][1];
+            if constexpr (kSecond) {
+                ch2[at + j] = l2->v[k + j][0];
+                ch3[at + j] = l2->v[k + j][1];
+            }
+        }
+        k += seg;
+        at = (at + seg) & mask;
+    }
 }
 
 // What a staged run takes from both modules' coefficients, in lanes.
@@ -598,10 +662,58 @@ struct LevelsOutcome {
     return last_db;
 }
 
+// [audio-thread] Whether a key of the internal feed (st.keys(), the run's feedback
+// sources) breaks the run's assumption that its blend at Feed Mix 100 %, kd (1 - 1) +
+// clipped 1, is the clipped input itself: a non-finite key does, or the sign of a
+// zero. The keys' DC blocker runs on the way, its state in dck. Two samples to a
+// check, the same operations per lane as the blend.
+[[gnu::always_inline]] inline bool keys_differ(StagedValues& st, std::uint32_t n, fast::Double2& dck, double dc_coeff,
+                                               bool dc_coupled) noexcept {
+    using fast::Double2;
+    using fast::Double4;
+    using Bits4 = std::uint64_t __attribute__((vector_size(32)));
+    const StagedLanes& keys = st.keys();
+    Bits4 differs{0, 0, 0, 0};
+    auto check = [&](auto coupled_flag) __attribute__((always_inline)) {
+        constexpr bool kCoupled = decltype(coupled_flag)::value;
+        Double2 state = dck;
+        auto blocked = [&](std::uint32_t k) __attribute__((always_inline)) {
+            const Double2 key = keys.v[k];
+            if constexpr (kCoupled) {
+                return key;
+            } else {
+                const Double2 sk = key + dc_coeff * (state - key);
+                state = sk;
+                return Double2(key - sk);
+            }
+        };
+        std::uint32_t k = 0;
+        for (; k + 2 <= n; k += 2) {
+            const Double2 kd0 = blocked(k);
+            const Double2 kd1 = blocked(k + 1);
+            const Double4 kd = __builtin_shufflevector(kd0, kd1, 0, 1, 2, 3);
+            const Double4 clipped = load4(st.clipped, k);
+            differs |= std::bit_cast<Bits4>(kd * 0.0 + clipped) ^ std::bit_cast<Bits4>(clipped);
+        }
+        if (k < n) {
+            const Double2 kd = blocked(k);
+            const Double2 clipped = st.clipped.v[k];
+            const Double4 d = __builtin_shufflevector(kd * 0.0 + clipped, clipped, 0, 1, 2, 3);
+            const Double4 c = __builtin_shufflevector(clipped, clipped, 0, 1, 2, 3);
+            differs |= std::bit_cast<Bits4>(d) ^ std::bit_cast<Bits4>(c);
+        }
+        if constexpr (!kCoupled) dck = state;
+    };
+    with_flag(dc_coupled, check);
+    return (differs[0] | differs[1] | differs[2] | differs[3]) != 0;
+}
+
 // [audio-thread] The output stage across the run, both modules in the lanes of one
-// vector, writing the feedback sources of the internal feed and checking its keys on
-// the way (keys_ahead: the keys came from the delay line and need no check); answers
-// whether a key broke the run's assumption (the run must then be redone).
+// vector; then the writes of the lines and, on the internal feed, the check of its
+// keys (keys_ahead: the keys came from the delay line and need no check). Answers
+// whether a key broke the run's assumption (the run must then be redone): every
+// sample up to that key is exact, and the redo writes the later ones again before
+// anything reads them.
 [[gnu::always_inline]] inline bool output(StagedValues& st, std::uint32_t n, const RunConstants& rc,
                                           OutputPairState& out_state, LimitPeaks& limit_peaks,
                                           fast::Double2& dck, double dc_coeff,
@@ -615,7 +727,6 @@ struct LevelsOutcome {
     const OutputPairCoeffs& out_pair = rc.out_pair;
     const std::uint64_t fb_mask = ring.mask;
     using Bits = std::uint64_t __attribute__((vector_size(16)));
-    Bits key_differs{0, 0};
     // Without lookahead the delayed band is the band itself; once both VCA
     // blockers agree, the undelayed path is the delayed one (see output_pair()).
     const Bits blockers_differ =
@@ -623,10 +734,9 @@ struct LevelsOutcome {
     const bool tracking = !(look_delay > 0.0) && (blockers_differ[0] | blockers_differ[1]) == 0;
     // The caller sends a lookahead of 0.0001 or less as 0.
     const RingTap look_tap = look_delay > 0.0 ? ring_tap(look_cap, look_delay) : RingTap{};
-    auto output_run = [&](auto external_flag, auto ahead_flag, auto coupled_flag, auto look_flag, auto tracking_flag,
-                          auto plain_flag, auto moving_flag) __attribute__((always_inline)) {
+    auto output_run = [&](auto external_flag, auto coupled_flag, auto look_flag, auto tracking_flag, auto plain_flag,
+                          auto moving_flag) __attribute__((always_inline)) {
     constexpr bool kExternal = decltype(external_flag)::value;
-    constexpr bool kAhead = decltype(ahead_flag)::value;
     constexpr bool kCoupled = decltype(coupled_flag)::value;
     constexpr bool kLook = decltype(look_flag)::value;
     constexpr bool kTracking = decltype(tracking_flag)::value;
@@ -637,39 +747,29 @@ struct LevelsOutcome {
         coeffs.mix_out = LaneMask{0, 0};
         coeffs.wet_out = LaneMask{-1, -1};
     }
+    StagedLanes& keys = st.keys();
+    // The states in locals: the stores into the staged values and the output frames
+    // could otherwise alias them and keep them in memory.
+    OutputPairState state = out_state;
     for (std::uint32_t k = 0; k < n; ++k) {
-        if constexpr (!kExternal) {
-            const Double2 key = out_state.wet_undelayed;
-            ring.ch0[fb_write] = key[0];
-            ring.ch1[fb_write] = key[1];
-            fb_write = (fb_write + 1) & fb_mask;
-            if constexpr (!kAhead) {
-            Double2 kd = key;
-            if constexpr (!kCoupled) {
-                const Double2 sk = key + dc_coeff * (dck - key);
-                kd = key - sk;
-                dck = sk;
-            }
-            // The blend at Feed Mix 100 % (the only one staged on this feed):
-            // kd (1 - 1) + clipped 1, the product by 1 being clipped itself.
-            const Double2 d = kd * 0.0 + st.clipped.v[k];
-            key_differs |= std::bit_cast<Bits>(d) != std::bit_cast<Bits>(st.clipped.v[k]);
-            }
-        }
+        // The key of the internal feed is the feedback source as the sample before
+        // left it; the sources go to the line and the keys are checked after the loop.
+        if constexpr (!kExternal) keys.v[k] = state.wet_undelayed;
         const Double2 x = st.band.v[k];
         const Double2 dry = st.dry.v[k];
-        look_ch[0][look_write] = x[0];
-        look_ch[1][look_write] = x[1];
-        look_ch[2][look_write] = dry[0];
-        look_ch[3][look_write] = dry[1];
         Double2 xd = x, dd = dry;
         if constexpr (kLook) {
+            // The reads may reach the sample just written.
+            look_ch[0][look_write] = x[0];
+            look_ch[1][look_write] = x[1];
+            look_ch[2][look_write] = dry[0];
+            look_ch[3][look_write] = dry[1];
             xd = Double2{ring_read(look_ch[0], look_mask, look_write, look_tap),
                          ring_read(look_ch[1], look_mask, look_write, look_tap)};
             dd = Double2{ring_read(look_ch[2], look_mask, look_write, look_tap),
                          ring_read(look_ch[3], look_mask, look_write, look_tap)};
+            look_write = (look_write + 1) & look_mask;
         }
-        look_write = (look_write + 1) & look_mask;
 
         OutputPairSample o;
         if constexpr (decltype(moving_flag)::value) {
@@ -678,14 +778,15 @@ struct LevelsOutcome {
             sample_coeffs.wet_gain = ml.wet_gain.v[k];
             sample_coeffs.dry_weight = ml.dry_weight.v[k];
             sample_coeffs.wet_weight = ml.wet_weight.v[k];
-            o = output_pair<kTracking>(out_state, sample_coeffs, call, st.gain.v[k], x, xd, dd, limit_peaks);
+            o = output_pair<kTracking>(state, sample_coeffs, call, st.gain.v[k], x, xd, dd, limit_peaks);
         } else {
-            o = output_pair<kTracking>(out_state, coeffs, call, st.gain.v[k], x, xd, dd, limit_peaks);
+            o = output_pair<kTracking>(state, coeffs, call, st.gain.v[k], x, xd, dd, limit_peaks);
         }
         down[k][0] = o.out[0];
         down[k][1] = o.out[1];
         st.wet.v[k] = o.wet_blocked;
     }
+    out_state = state;
     };
     // Tracking only arises without lookahead, so its copies are only built there.
     if (moving) {
@@ -693,32 +794,37 @@ struct LevelsOutcome {
         // values never come with keys read ahead: the caller keeps those runs apart.
         with_flags(
             [&](auto ext, auto dc, auto look) __attribute__((always_inline)) {
-                output_run(ext, std::false_type{}, dc, look, std::false_type{}, std::false_type{}, std::true_type{});
+                output_run(ext, dc, look, std::false_type{}, std::false_type{}, std::true_type{});
             },
             external_key, dc_coupled, look_delay > 0.0);
-        return (key_differs[0] | key_differs[1]) != 0;
     }
-    auto by_lookahead = [&](auto ext, auto ahead, auto dc, auto plain) __attribute__((always_inline)) {
+    auto by_lookahead = [&](auto ext, auto dc, auto plain) __attribute__((always_inline)) {
         if (look_delay > 0.0) {
-            output_run(ext, ahead, dc, std::true_type{}, std::false_type{}, plain, std::false_type{});
+            output_run(ext, dc, std::true_type{}, std::false_type{}, plain, std::false_type{});
         } else {
             with_flag(tracking, [&](auto tracks) __attribute__((always_inline)) {
-                output_run(ext, ahead, dc, std::false_type{}, tracks, plain, std::false_type{});
+                output_run(ext, dc, std::false_type{}, tracks, plain, std::false_type{});
             });
         }
     };
-    // keys_ahead: the internal keys were read from the feedback line ahead of the run
-    // (feedback_path.hpp), so the sources are written and nothing is checked.
-    if (external_key) {
-        with_flags([&](auto dc, auto plain)
-                       __attribute__((always_inline)) { by_lookahead(std::true_type{}, std::false_type{}, dc, plain); },
-                   dc_coupled, rc.plain_out);
-    } else {
-        with_flags([&](auto ahead, auto dc, auto plain)
-                       __attribute__((always_inline)) { by_lookahead(std::false_type{}, ahead, dc, plain); },
-                   keys_ahead, dc_coupled, rc.plain_out);
+    if (!moving) {
+        with_flags([&](auto ext, auto dc, auto plain) __attribute__((always_inline)) { by_lookahead(ext, dc, plain); },
+                   external_key, dc_coupled, rc.plain_out);
     }
-    return (key_differs[0] | key_differs[1]) != 0;
+    // Without lookahead the run's band and dry go to the lookahead line once it is
+    // done, four samples to a store, and on the internal feed the sources to the
+    // feedback line.
+    if (!(look_delay > 0.0)) {
+        write_lanes<true>(look_ch[0], look_ch[1], look_mask, look_write, st.band, n, look_ch[2], look_ch[3], &st.dry);
+        look_write = (look_write + n) & look_mask;
+    }
+    if (external_key) return false;
+    write_lanes(ring.ch0, ring.ch1, fb_mask, fb_write, st.keys(), n);
+    fb_write = (fb_write + n) & fb_mask;
+    // keys_ahead: the internal keys were read from the feedback line ahead of the run
+    // (feedback_path.hpp), so nothing is checked.
+    if (keys_ahead && !moving) return false;
+    return keys_differ(st, n, dck, dc_coeff, dc_coupled);
 }
 
 }  // namespace staged
