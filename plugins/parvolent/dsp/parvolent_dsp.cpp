@@ -567,8 +567,39 @@ PLARN_TARGET_CLONES int ParvolentDsp::process(ParvolentParams& p,
     for (std::uint64_t i = 0; i < frames;) {
         const std::uint64_t hosts = std::min<std::uint64_t>({chunk_max, frames - i, kPendingMeters - pending_count});
         if (plain_inputs) {
-            // The usual case in a loop of its own, without the tests of the others.
-            for (std::uint64_t h = 0; h < hosts; ++h) {
+            // The usual case in a loop of its own, without the tests of the others:
+            // four host samples of each channel to a vector, turned into four frames
+            // and four meter rows (the sum and difference formed lane by lane).
+            using fast::Double4;
+            std::uint64_t h = 0;
+            for (; h + 4 <= hosts; h += 4) {
+                const std::uint64_t host = i + h;
+                Double4 l, r, a, b;
+                std::memcpy(&l, in0.data() + host, sizeof l);
+                std::memcpy(&r, main_r.data() + host, sizeof r);
+                std::memcpy(&a, side_l.data() + host, sizeof a);
+                std::memcpy(&b, side_r.data() + host, sizeof b);
+                const Double4 sum = 0.5 * (l + r);
+                const Double4 diff = l - r;
+                const Double4 lr02 = __builtin_shufflevector(l, r, 0, 4, 2, 6);
+                const Double4 lr13 = __builtin_shufflevector(l, r, 1, 5, 3, 7);
+                const Double4 ab02 = __builtin_shufflevector(a, b, 0, 4, 2, 6);
+                const Double4 ab13 = __builtin_shufflevector(a, b, 1, 5, 3, 7);
+                const Double4 sd02 = __builtin_shufflevector(sum, diff, 0, 4, 2, 6);
+                const Double4 sd13 = __builtin_shufflevector(sum, diff, 1, 5, 3, 7);
+                static_assert(kGroupInputSumDiff == kGroupInput + 1);
+                auto put = [](double* to, Double4 v) __attribute__((always_inline)) { std::memcpy(to, &v, sizeof v); };
+                double(*const metered)[kMeteredChannels] = pending + pending_count + h;
+                put(up[h], __builtin_shufflevector(lr02, ab02, 0, 1, 4, 5));
+                put(up[h + 1], __builtin_shufflevector(lr13, ab13, 0, 1, 4, 5));
+                put(up[h + 2], __builtin_shufflevector(lr02, ab02, 2, 3, 6, 7));
+                put(up[h + 3], __builtin_shufflevector(lr13, ab13, 2, 3, 6, 7));
+                put(metered[0] + 2 * kGroupInput, __builtin_shufflevector(lr02, sd02, 0, 1, 4, 5));
+                put(metered[1] + 2 * kGroupInput, __builtin_shufflevector(lr13, sd13, 0, 1, 4, 5));
+                put(metered[2] + 2 * kGroupInput, __builtin_shufflevector(lr02, sd02, 2, 3, 6, 7));
+                put(metered[3] + 2 * kGroupInput, __builtin_shufflevector(lr13, sd13, 2, 3, 6, 7));
+            }
+            for (; h < hosts; ++h) {
                 const std::uint64_t host = i + h;
                 const double in_l = in0[host];
                 const double in_r = main_r[host];
