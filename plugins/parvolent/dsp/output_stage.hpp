@@ -158,8 +158,9 @@ struct OutputPairState {
     fast::Double2 wet_delayed;
     fast::Double2 wet_undelayed;
     fast::Double2 dc_vca_undelayed;
-    fast::Double2 dc_dry;
-    fast::Double2 dc_mix;
+    // The dry and mix blockers side by side (dc_dry of A and B, then dc_mix), one
+    // four-lane recursion for both: nothing else reads them within a sample.
+    fast::Double4 dc_dry_mix;
     fast::Double2 dc_wet;
 
     static OutputPairState of(const OutputState& a, const OutputState& b) noexcept {
@@ -168,14 +169,13 @@ struct OutputPairState {
         s.wet_delayed = fast::Double2{a.wet_delayed, b.wet_delayed};
         s.wet_undelayed = fast::Double2{a.wet_undelayed, b.wet_undelayed};
         s.dc_vca_undelayed = fast::Double2{a.dc_vca_undelayed, b.dc_vca_undelayed};
-        s.dc_dry = fast::Double2{a.dc_dry, b.dc_dry};
-        s.dc_mix = fast::Double2{a.dc_mix, b.dc_mix};
+        s.dc_dry_mix = fast::Double4{a.dc_dry, b.dc_dry, a.dc_mix, b.dc_mix};
         s.dc_wet = fast::Double2{a.dc_wet, b.dc_wet};
         return s;
     }
     void store(OutputState& a, OutputState& b) const noexcept {
-        a = OutputState{dc_vca[0], wet_delayed[0], wet_undelayed[0], dc_vca_undelayed[0], dc_dry[0], dc_mix[0], dc_wet[0]};
-        b = OutputState{dc_vca[1], wet_delayed[1], wet_undelayed[1], dc_vca_undelayed[1], dc_dry[1], dc_mix[1], dc_wet[1]};
+        a = OutputState{dc_vca[0], wet_delayed[0], wet_undelayed[0], dc_vca_undelayed[0], dc_dry_mix[0], dc_dry_mix[2], dc_wet[0]};
+        b = OutputState{dc_vca[1], wet_delayed[1], wet_undelayed[1], dc_vca_undelayed[1], dc_dry_mix[1], dc_dry_mix[3], dc_wet[1]};
     }
 };
 
@@ -315,8 +315,15 @@ template <bool kTracking = false>
         s.dc_vca_undelayed = same ? s.dc_vca : dc;
     }
     const Double2 mix = c.dry_weight * dry_delayed + c.wet_weight * wet;
-    const Double2 dry_b = detail::dc_block_pair(s.dc_dry, dry_delayed, k);
-    const Double2 mix_b = detail::dc_block_pair(s.dc_mix, mix, k);
+    fast::Double4 dry_mix = __builtin_shufflevector(dry_delayed, mix, 0, 1, 2, 3);
+    if (k.dc_coupled) {
+        s.dc_dry_mix = fast::Double4{0.0, 0.0, 0.0, 0.0};
+    } else {
+        s.dc_dry_mix = dry_mix + k.dc_coeff * (s.dc_dry_mix - dry_mix);
+        dry_mix = dry_mix - s.dc_dry_mix;
+    }
+    const Double2 dry_b = __builtin_shufflevector(dry_mix, dry_mix, 0, 1);
+    const Double2 mix_b = __builtin_shufflevector(dry_mix, dry_mix, 2, 3);
     const Double2 wet_b = detail::dc_block_pair(s.dc_wet, wet, k);
     OutputPairSample r;
     r.wet_blocked = wet_b;
