@@ -408,6 +408,9 @@ PLARN_TARGET_CLONES int ParvolentDsp::process(ParvolentParams& p,
             }
             frames_in = encoded;
         }
+        // The plain routing keeps the band alone (see StagedValues::dry_lanes()); the
+        // delayed feed's conditioning keeps all three.
+        const bool band_is_dry = rc.plain_routing && !delayed_feed;
         if (delayed_feed) {
             double length_a = feedback_delay_.delay_a;
             double length_b = feedback_delay_.delay_b;
@@ -467,7 +470,7 @@ PLARN_TARGET_CLONES int ParvolentDsp::process(ParvolentParams& p,
         std::uint64_t look_write = look_start;
         const bool key_differs = staged::output(st, n, rc, out_state, limit_peaks, cs.dck, dc_coeff, ring,
                                                 fb_write, look_ch, look_cap, look_mask, look_write, look_delay, run_down,
-                                                external_key, dc_coupled, ml, lanes.output, delayed_feed);
+                                                external_key, dc_coupled, ml, lanes.output, delayed_feed, band_is_dry);
         if (key_differs) {
             mod_a = saved_a;
             mod_b = saved_b;
@@ -507,7 +510,8 @@ PLARN_TARGET_CLONES int ParvolentDsp::process(ParvolentParams& p,
                 ModuleSample& ms = m == 0 ? ms_a : ms_b;
                 // The clip excess is taken into the peaks on the way and read from
                 // no record.
-                ms.conditioned = ConditionedSample{st.f.v[last][m], st.band.v[last][m], st.dry.v[last][m], 0.0};
+                ms.conditioned = ConditionedSample{st.f.v[last][m], st.band.v[last][m],
+                                                   st.dry_lanes(band_is_dry).v[last][m], 0.0};
                 const double f = st.f.v[last][m];
                 const DetectorState& det = m == 0 ? mod_a.detector : mod_b.detector;
                 ms.detector = DetectorReading{f * f, det.mean, det.peak, st.crest.v[last][m], st.log_crest.v[last][m],

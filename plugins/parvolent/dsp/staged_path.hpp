@@ -76,6 +76,10 @@ struct StagedValues {
     // The output stage's feedback sources, each the key of its sample on the internal
     // feed, share the lanes of the levels' powers, which the logarithms have read.
     StagedLanes& keys() noexcept { return level_power; }
+    // With the plain routing of condition() the band is the dry signal and the clipped
+    // input as well, and only `band` holds them.
+    const StagedLanes& dry_lanes(bool plain_routing) const noexcept { return plain_routing ? band : dry; }
+    const StagedLanes& clipped_lanes(bool plain_routing) const noexcept { return plain_routing ? band : clipped; }
 };
 
 [[gnu::always_inline]] inline fast::Double4 load4(const StagedLanes& l, std::uint32_t k) noexcept {
@@ -324,7 +328,7 @@ template <bool kCoupled, bool kKeyed, bool kPlain>
         d = kd * (1.0 - c.mix) + clipped * c.mix;
     } else {
         d = clipped;
-        st.clipped.v[k] = clipped;
+        if constexpr (!kPlain) st.clipped.v[k] = clipped;
     }
     cs.lp = d + c.filter_q * (cs.lp - d);
     const Double2 h = d - cs.lp;
@@ -339,8 +343,7 @@ template <bool kCoupled, bool kKeyed, bool kPlain>
     const Double2 ratio = cs.peak / floor;
     st.f.v[k] = f;
     if constexpr (kPlain) {
-        st.band.v[k] = clipped;
-        st.dry.v[k] = clipped;
+        st.band.v[k] = clipped;  // the dry signal and the clipped input too: band_lanes()
     } else {
         st.band.v[k] = c.function_band ? f : clipped;
         st.dry.v[k] = c.function_multiband ? clipped - f : clipped;
@@ -668,11 +671,12 @@ struct LevelsOutcome {
 // zero. The keys' DC blocker runs on the way, its state in dck. Two samples to a
 // check, the same operations per lane as the blend.
 [[gnu::always_inline]] inline bool keys_differ(StagedValues& st, std::uint32_t n, fast::Double2& dck, double dc_coeff,
-                                               bool dc_coupled) noexcept {
+                                               bool dc_coupled, bool plain_routing) noexcept {
     using fast::Double2;
     using fast::Double4;
     using Bits4 = std::uint64_t __attribute__((vector_size(32)));
     const StagedLanes& keys = st.keys();
+    const StagedLanes& clipped_lanes = st.clipped_lanes(plain_routing);
     Bits4 differs{0, 0, 0, 0};
     auto check = [&](auto coupled_flag) __attribute__((always_inline)) {
         constexpr bool kCoupled = decltype(coupled_flag)::value;
@@ -692,12 +696,12 @@ struct LevelsOutcome {
             const Double2 kd0 = blocked(k);
             const Double2 kd1 = blocked(k + 1);
             const Double4 kd = __builtin_shufflevector(kd0, kd1, 0, 1, 2, 3);
-            const Double4 clipped = load4(st.clipped, k);
+            const Double4 clipped = load4(clipped_lanes, k);
             differs |= std::bit_cast<Bits4>(kd * 0.0 + clipped) ^ std::bit_cast<Bits4>(clipped);
         }
         if (k < n) {
             const Double2 kd = blocked(k);
-            const Double2 clipped = st.clipped.v[k];
+            const Double2 clipped = clipped_lanes.v[k];
             const Double4 d = __builtin_shufflevector(kd * 0.0 + clipped, clipped, 0, 1, 2, 3);
             const Double4 c = __builtin_shufflevector(clipped, clipped, 0, 1, 2, 3);
             differs |= std::bit_cast<Bits4>(d) ^ std::bit_cast<Bits4>(c);
@@ -721,7 +725,7 @@ struct LevelsOutcome {
                                           double* const (&look_ch)[4], std::uint64_t look_cap, std::uint64_t look_mask,
                                           std::uint64_t& look_write, double look_delay, double (*down)[2],
                                           bool external_key, bool dc_coupled, const MovingLanes& ml, bool moving,
-                                          bool keys_ahead = false) noexcept {
+                                          bool keys_ahead, bool plain_routing) noexcept {
     using fast::Double2;
     using fast::Double4;
     const OutputPairCoeffs& out_pair = rc.out_pair;
@@ -748,6 +752,7 @@ struct LevelsOutcome {
         coeffs.wet_out = LaneMask{-1, -1};
     }
     StagedLanes& keys = st.keys();
+    const StagedLanes& dry_lanes = st.dry_lanes(plain_routing);
     // The states in locals: the stores into the staged values and the output frames
     // could otherwise alias them and keep them in memory.
     OutputPairState state = out_state;
@@ -756,7 +761,7 @@ struct LevelsOutcome {
         // left it; the sources go to the line and the keys are checked after the loop.
         if constexpr (!kExternal) keys.v[k] = state.wet_undelayed;
         const Double2 x = st.band.v[k];
-        const Double2 dry = st.dry.v[k];
+        const Double2 dry = dry_lanes.v[k];
         Double2 xd = x, dd = dry;
         if constexpr (kLook) {
             // The reads may reach the sample just written.
@@ -815,7 +820,8 @@ struct LevelsOutcome {
     // done, four samples to a store, and on the internal feed the sources to the
     // feedback line.
     if (!(look_delay > 0.0)) {
-        write_lanes<true>(look_ch[0], look_ch[1], look_mask, look_write, st.band, n, look_ch[2], look_ch[3], &st.dry);
+        write_lanes<true>(look_ch[0], look_ch[1], look_mask, look_write, st.band, n, look_ch[2], look_ch[3],
+                          &st.dry_lanes(plain_routing));
         look_write = (look_write + n) & look_mask;
     }
     if (external_key) return false;
@@ -824,7 +830,7 @@ struct LevelsOutcome {
     // keys_ahead: the internal keys were read from the feedback line ahead of the run
     // (feedback_path.hpp), so nothing is checked.
     if (keys_ahead && !moving) return false;
-    return keys_differ(st, n, dck, dc_coeff, dc_coupled);
+    return keys_differ(st, n, dck, dc_coeff, dc_coupled, plain_routing);
 }
 
 }  // namespace staged
