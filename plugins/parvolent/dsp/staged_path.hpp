@@ -76,6 +76,9 @@ struct StagedValues {
     // The output stage's feedback sources, each the key of its sample on the internal
     // feed, share the lanes of the levels' powers, which the logarithms have read.
     StagedLanes& keys() noexcept { return level_power; }
+    // The keys after their DC blocker, for the check once the run is done; the
+    // envelopes have read the release coefficients by then.
+    StagedLanes& blocked_keys() noexcept { return release_coeff; }
     // With the plain routing of condition() the band is the dry signal and the clipped
     // input as well, and only `band` holds them.
     const StagedLanes& dry_lanes(bool plain_routing) const noexcept { return plain_routing ? band : dry; }
@@ -665,50 +668,29 @@ struct LevelsOutcome {
     return last_db;
 }
 
-// [audio-thread] Whether a key of the internal feed (st.keys(), the run's feedback
-// sources) breaks the run's assumption that its blend at Feed Mix 100 %, kd (1 - 1) +
-// clipped 1, is the clipped input itself: a non-finite key does, or the sign of a
-// zero. The keys' DC blocker runs on the way, its state in dck. Two samples to a
-// check, the same operations per lane as the blend.
-[[gnu::always_inline]] inline bool keys_differ(StagedValues& st, std::uint32_t n, fast::Double2& dck, double dc_coeff,
-                                               bool dc_coupled, bool plain_routing) noexcept {
-    using fast::Double2;
+// [audio-thread] Whether a key of the internal feed breaks the run's assumption that
+// its blend at Feed Mix 100 %, kd (1 - 1) + clipped 1, is the clipped input itself: a
+// non-finite key does, or the sign of a zero. kd are the keys after their DC blocker
+// (st.blocked_keys(), which output() fills). Two samples to a check, the same
+// operations per lane as the blend.
+[[gnu::always_inline]] inline bool keys_differ(StagedValues& st, std::uint32_t n, bool plain_routing) noexcept {
     using fast::Double4;
     using Bits4 = std::uint64_t __attribute__((vector_size(32)));
-    const StagedLanes& keys = st.keys();
+    const StagedLanes& kd = st.blocked_keys();
     const StagedLanes& clipped_lanes = st.clipped_lanes(plain_routing);
     Bits4 differs{0, 0, 0, 0};
-    auto check = [&](auto coupled_flag) __attribute__((always_inline)) {
-        constexpr bool kCoupled = decltype(coupled_flag)::value;
-        Double2 state = dck;
-        auto blocked = [&](std::uint32_t k) __attribute__((always_inline)) {
-            const Double2 key = keys.v[k];
-            if constexpr (kCoupled) {
-                return key;
-            } else {
-                const Double2 sk = key + dc_coeff * (state - key);
-                state = sk;
-                return Double2(key - sk);
-            }
-        };
-        std::uint32_t k = 0;
-        for (; k + 2 <= n; k += 2) {
-            const Double2 kd0 = blocked(k);
-            const Double2 kd1 = blocked(k + 1);
-            const Double4 kd = __builtin_shufflevector(kd0, kd1, 0, 1, 2, 3);
-            const Double4 clipped = load4(clipped_lanes, k);
-            differs |= std::bit_cast<Bits4>(kd * 0.0 + clipped) ^ std::bit_cast<Bits4>(clipped);
-        }
-        if (k < n) {
-            const Double2 kd = blocked(k);
-            const Double2 clipped = clipped_lanes.v[k];
-            const Double4 d = __builtin_shufflevector(kd * 0.0 + clipped, clipped, 0, 1, 2, 3);
-            const Double4 c = __builtin_shufflevector(clipped, clipped, 0, 1, 2, 3);
-            differs |= std::bit_cast<Bits4>(d) ^ std::bit_cast<Bits4>(c);
-        }
-        if constexpr (!kCoupled) dck = state;
-    };
-    with_flag(dc_coupled, check);
+    std::uint32_t k = 0;
+    for (; k + 2 <= n; k += 2) {
+        const Double4 clipped = load4(clipped_lanes, k);
+        differs |= std::bit_cast<Bits4>(load4(kd, k) * 0.0 + clipped) ^ std::bit_cast<Bits4>(clipped);
+    }
+    if (k < n) {
+        const fast::Double2 clipped = clipped_lanes.v[k];
+        const fast::Double2 d = kd.v[k] * 0.0 + clipped;
+        const Double4 blend = __builtin_shufflevector(d, clipped, 0, 1, 2, 3);
+        const Double4 c = __builtin_shufflevector(clipped, clipped, 0, 1, 2, 3);
+        differs |= std::bit_cast<Bits4>(blend) ^ std::bit_cast<Bits4>(c);
+    }
     return (differs[0] | differs[1] | differs[2] | differs[3]) != 0;
 }
 
@@ -738,9 +720,10 @@ struct LevelsOutcome {
     const bool tracking = !(look_delay > 0.0) && (blockers_differ[0] | blockers_differ[1]) == 0;
     // The caller sends a lookahead of 0.0001 or less as 0.
     const RingTap look_tap = look_delay > 0.0 ? ring_tap(look_cap, look_delay) : RingTap{};
-    auto output_run = [&](auto external_flag, auto coupled_flag, auto look_flag, auto tracking_flag, auto plain_flag,
-                          auto moving_flag) __attribute__((always_inline)) {
+    auto output_run = [&](auto external_flag, auto ahead_flag, auto coupled_flag, auto look_flag, auto tracking_flag,
+                          auto plain_flag, auto moving_flag) __attribute__((always_inline)) {
     constexpr bool kExternal = decltype(external_flag)::value;
+    constexpr bool kAhead = decltype(ahead_flag)::value;
     constexpr bool kCoupled = decltype(coupled_flag)::value;
     constexpr bool kLook = decltype(look_flag)::value;
     constexpr bool kTracking = decltype(tracking_flag)::value;
@@ -752,14 +735,29 @@ struct LevelsOutcome {
         coeffs.wet_out = LaneMask{-1, -1};
     }
     StagedLanes& keys = st.keys();
+    StagedLanes& blocked_keys = st.blocked_keys();
     const StagedLanes& dry_lanes = st.dry_lanes(plain_routing);
+    Double2 key_state = dck;
     // The states in locals: the stores into the staged values and the output frames
     // could otherwise alias them and keep them in memory.
     OutputPairState state = out_state;
     for (std::uint32_t k = 0; k < n; ++k) {
         // The key of the internal feed is the feedback source as the sample before
         // left it; the sources go to the line and the keys are checked after the loop.
-        if constexpr (!kExternal) keys.v[k] = state.wet_undelayed;
+        // The keys' DC blocker runs here, where its recursion overlaps the stage's.
+        if constexpr (!kExternal) {
+            const Double2 key = state.wet_undelayed;
+            keys.v[k] = key;
+            if constexpr (!kAhead) {
+                Double2 kd = key;
+                if constexpr (!kCoupled) {
+                    const Double2 sk = key + dc_coeff * (key_state - key);
+                    kd = key - sk;
+                    key_state = sk;
+                }
+                blocked_keys.v[k] = kd;
+            }
+        }
         const Double2 x = st.band.v[k];
         const Double2 dry = dry_lanes.v[k];
         Double2 xd = x, dd = dry;
@@ -792,6 +790,7 @@ struct LevelsOutcome {
         st.wet.v[k] = o.wet_blocked;
     }
     out_state = state;
+    if constexpr (!kExternal && !kAhead && !kCoupled) dck = key_state;
     };
     // Tracking only arises without lookahead, so its copies are only built there.
     if (moving) {
@@ -799,22 +798,30 @@ struct LevelsOutcome {
         // values never come with keys read ahead: the caller keeps those runs apart.
         with_flags(
             [&](auto ext, auto dc, auto look) __attribute__((always_inline)) {
-                output_run(ext, dc, look, std::false_type{}, std::false_type{}, std::true_type{});
+                output_run(ext, std::false_type{}, dc, look, std::false_type{}, std::false_type{}, std::true_type{});
             },
             external_key, dc_coupled, look_delay > 0.0);
     }
-    auto by_lookahead = [&](auto ext, auto dc, auto plain) __attribute__((always_inline)) {
+    auto by_lookahead = [&](auto ext, auto ahead, auto dc, auto plain) __attribute__((always_inline)) {
         if (look_delay > 0.0) {
-            output_run(ext, dc, std::true_type{}, std::false_type{}, plain, std::false_type{});
+            output_run(ext, ahead, dc, std::true_type{}, std::false_type{}, plain, std::false_type{});
         } else {
             with_flag(tracking, [&](auto tracks) __attribute__((always_inline)) {
-                output_run(ext, dc, std::false_type{}, tracks, plain, std::false_type{});
+                output_run(ext, ahead, dc, std::false_type{}, tracks, plain, std::false_type{});
             });
         }
     };
-    if (!moving) {
-        with_flags([&](auto ext, auto dc, auto plain) __attribute__((always_inline)) { by_lookahead(ext, dc, plain); },
-                   external_key, dc_coupled, rc.plain_out);
+    // keys_ahead: the internal keys were read from the feedback line ahead of the run
+    // (feedback_path.hpp), whose conditioning blocked them already.
+    if (moving) {
+    } else if (external_key) {
+        with_flags([&](auto dc, auto plain)
+                       __attribute__((always_inline)) { by_lookahead(std::true_type{}, std::false_type{}, dc, plain); },
+                   dc_coupled, rc.plain_out);
+    } else {
+        with_flags([&](auto ahead, auto dc, auto plain)
+                       __attribute__((always_inline)) { by_lookahead(std::false_type{}, ahead, dc, plain); },
+                   keys_ahead, dc_coupled, rc.plain_out);
     }
     // Without lookahead the run's band and dry go to the lookahead line once it is
     // done, four samples to a store, and on the internal feed the sources to the
@@ -827,10 +834,8 @@ struct LevelsOutcome {
     if (external_key) return false;
     write_lanes(ring.ch0, ring.ch1, fb_mask, fb_write, st.keys(), n);
     fb_write = (fb_write + n) & fb_mask;
-    // keys_ahead: the internal keys were read from the feedback line ahead of the run
-    // (feedback_path.hpp), so nothing is checked.
     if (keys_ahead && !moving) return false;
-    return keys_differ(st, n, dck, dc_coeff, dc_coupled, plain_routing);
+    return keys_differ(st, n, plain_routing);
 }
 
 }  // namespace staged
