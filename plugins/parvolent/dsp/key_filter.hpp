@@ -138,20 +138,27 @@ namespace detail {
 
 // soft_clip() lane by lane, its three pieces chosen by selects. Signals mostly stay
 // below the knee, where both lanes come back unchanged and the two divisions of the
-// other pieces are not needed.
-[[gnu::always_inline]] inline fast::Double2 soft_clip2(fast::Double2 y) noexcept {
+// other pieces are not needed. on_clip(clipped) runs only off that path: below the
+// knee the excess y - clipped is +0 in both lanes, which no excess peak takes.
+template <class OnClip>
+[[gnu::always_inline]] inline fast::Double2 soft_clip2(fast::Double2 y, OnClip&& on_clip) noexcept {
     using fast::Double2;
     using Bits = std::uint64_t __attribute__((vector_size(16)));
     constexpr std::uint64_t kSign = 0x8000000000000000ULL;
     const Bits yb = std::bit_cast<Bits>(y);
     const Double2 u = std::bit_cast<Double2>(yb & ~kSign);
     const fast::LaneMask below_knee = u <= 1.15;
-    if (fast::all_lanes(below_knee)) return y;
+    if (fast::all_lanes(below_knee)) [[likely]] return y;
     const Double2 d = u - 1.15;
     const Double2 knee = u + (1.0 / 3.0 - 1.0) * (d * d) / (2.0 * 0.3);
     const Double2 slope = (u - 1.3) / 3.0 + 1.3;
     const Double2 s = u <= 1.15 ? u : (u < 1.45 ? knee : slope);
-    return std::bit_cast<Double2>((std::bit_cast<Bits>(s) & ~kSign) | (yb & kSign));
+    const Double2 clipped = std::bit_cast<Double2>((std::bit_cast<Bits>(s) & ~kSign) | (yb & kSign));
+    on_clip(clipped);
+    return clipped;
+}
+[[gnu::always_inline]] inline fast::Double2 soft_clip2(fast::Double2 y) noexcept {
+    return soft_clip2(y, [](fast::Double2) __attribute__((always_inline)) {});
 }
 
 }  // namespace detail

@@ -40,9 +40,12 @@ PLARN_TARGET_CLONES void meter_run_in_place(MeterChannel* channels, const double
     });
     MeterChannel::update_four_rows(channels + 2 * kGroupWet, hosts, b, [&](std::size_t h) __attribute__((always_inline)) {
         const std::size_t k = h * factor + last;
-        const double left = down[k][0];
-        const double right = down[k][1];
-        const Double2 sd{0.5 * (left + right), left - right};
+        // 0.5 (left + right) and left - right in lane 0 of a sum and a difference
+        // against the swapped pair, the same operations in the same order.
+        Double2 lr;
+        __builtin_memcpy(&lr, down[k], sizeof lr);
+        const Double2 rl = __builtin_shufflevector(lr, lr, 1, 0);
+        const Double2 sd = __builtin_shufflevector(Double2(0.5 * (lr + rl)), Double2(lr - rl), 0, 2);
         return Double4(__builtin_shufflevector(st.wet.v[k], sd, 0, 1, 2, 3));
     });
 }

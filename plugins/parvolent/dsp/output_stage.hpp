@@ -158,8 +158,9 @@ struct OutputPairState {
     fast::Double2 wet_delayed;
     fast::Double2 wet_undelayed;
     fast::Double2 dc_vca_undelayed;
-    fast::Double2 dc_dry;
-    fast::Double2 dc_mix;
+    // The dry and mix blockers side by side (dc_dry of A and B, then dc_mix), one
+    // four-lane recursion for both: nothing else reads them within a sample.
+    fast::Double4 dc_dry_mix;
     fast::Double2 dc_wet;
 
     static OutputPairState of(const OutputState& a, const OutputState& b) noexcept {
@@ -168,21 +169,33 @@ struct OutputPairState {
         s.wet_delayed = fast::Double2{a.wet_delayed, b.wet_delayed};
         s.wet_undelayed = fast::Double2{a.wet_undelayed, b.wet_undelayed};
         s.dc_vca_undelayed = fast::Double2{a.dc_vca_undelayed, b.dc_vca_undelayed};
-        s.dc_dry = fast::Double2{a.dc_dry, b.dc_dry};
-        s.dc_mix = fast::Double2{a.dc_mix, b.dc_mix};
+        s.dc_dry_mix = fast::Double4{a.dc_dry, b.dc_dry, a.dc_mix, b.dc_mix};
         s.dc_wet = fast::Double2{a.dc_wet, b.dc_wet};
         return s;
     }
     void store(OutputState& a, OutputState& b) const noexcept {
-        a = OutputState{dc_vca[0], wet_delayed[0], wet_undelayed[0], dc_vca_undelayed[0], dc_dry[0], dc_mix[0], dc_wet[0]};
-        b = OutputState{dc_vca[1], wet_delayed[1], wet_undelayed[1], dc_vca_undelayed[1], dc_dry[1], dc_mix[1], dc_wet[1]};
+        a = OutputState{dc_vca[0], wet_delayed[0], wet_undelayed[0], dc_vca_undelayed[0], dc_dry_mix[0], dc_dry_mix[2], dc_wet[0]};
+        b = OutputState{dc_vca[1], wet_delayed[1], wet_undelayed[1], dc_vca_undelayed[1], dc_dry_mix[1], dc_dry_mix[3], dc_wet[1]};
     }
 };
 
 struct OutputPairSample {
     fast::Double2 out;
     fast::Double2 wet_blocked;
-    fast::Double2 limiter_excess;
+};
+
+// The soft limiter's excess peaks of the delayed path (positive and negative side),
+// both modules in the lanes. Only a sample that the limiter changes is taken: every
+// other one has the excess v - v = +0 (NaN for a NaN v), which no peak takes.
+struct LimitPeaks {
+    fast::Double2 pos;
+    fast::Double2 neg;
+
+    [[gnu::always_inline]] void take(fast::Double2 v, fast::Double2 limited) noexcept {
+        const fast::Double2 e = v - limited;
+        pos = e > pos ? e : pos;
+        neg = -e > neg ? -e : neg;
+    }
 };
 
 namespace detail {
@@ -197,27 +210,27 @@ namespace detail {
     return u - s;
 }
 
-// soft_limit() lane by lane; the C library's tanh only for a lane above 1.
-[[gnu::always_inline]] inline fast::Double2 soft_limit_pair(fast::Double2 v) noexcept {
+// soft_limit() lane by lane; the C library's tanh only for a lane above 1, whose
+// excess then goes to the peaks.
+[[gnu::always_inline]] inline fast::Double2 soft_limit_pair(fast::Double2 v, LimitPeaks& peaks) noexcept {
     using Mask = fast::LaneMask;
     const Mask above = std::bit_cast<fast::Double2>(std::bit_cast<Mask>(v) & 0x7fffffffffffffffLL) > 1.0;
     fast::Double2 r = v;
-    if ((above[0] | above[1]) != 0) {
+    if (fast::any_lane(above)) [[unlikely]] {
         for (int i = 0; i < 2; ++i) {
             if (above[i] != 0) r[i] = soft_limit(v[i]);
         }
+        peaks.take(v, r);
     }
     return r;
 }
 
 [[gnu::always_inline]] inline void wet_path_pair(fast::Double2& dc_state, const OutputPairCoeffs& c,
                                                  const OutputCallSettings& k, fast::Double2 gain, fast::Double2 x,
-                                                 fast::Double2& wet, fast::Double2& excess) noexcept {
+                                                 fast::Double2& wet, LimitPeaks& peaks) noexcept {
     const fast::Double2 u = dc_block_pair(dc_state, x, k);
     fast::Double2 v = gain * u;
-    const fast::Double2 limited = soft_limit_pair(v);
-    excess = v - limited;
-    v = limited;
+    v = soft_limit_pair(v, peaks);
     if (c.any_warm) {
         const fast::Double2 warmed = c.warm_blend * fast::tanh(c.warm_drive * v) + (1.0 - c.warm_blend) * v;
         v = c.warm ? warmed : v;
@@ -232,7 +245,7 @@ namespace detail {
                                                   const OutputPairCoeffs& c, const OutputCallSettings& k,
                                                   fast::Double2 gain, fast::Double2 x_delayed, fast::Double2 x,
                                                   fast::Double2& wet, fast::Double2& wet_undelayed,
-                                                  fast::Double2& excess) noexcept {
+                                                  LimitPeaks& peaks) noexcept {
     using fast::Double4;
     const Double4 xs = __builtin_shufflevector(x_delayed, x, 0, 1, 2, 3);
     Double4 u = xs;
@@ -250,12 +263,12 @@ namespace detail {
     const Mask4 above = std::bit_cast<Double4>(std::bit_cast<Mask4>(v) & 0x7fffffffffffffffLL) > 1.0;
     Double4 limited = v;
     const fast::LaneMask any_above = __builtin_shufflevector(above, above, 0, 1) | __builtin_shufflevector(above, above, 2, 3);
-    if ((any_above[0] | any_above[1]) != 0) {
+    if ((any_above[0] | any_above[1]) != 0) [[unlikely]] {
         for (int i = 0; i < 4; ++i) {
             if (above[i] != 0) limited[i] = soft_limit(v[i]);
         }
+        peaks.take(fast::Double2{v[0], v[1]}, fast::Double2{limited[0], limited[1]});
     }
-    excess = fast::Double2{v[0] - limited[0], v[1] - limited[1]};
     v = limited;
     if (c.any_warm) {
         const Double4 blend = __builtin_shufflevector(c.warm_blend, c.warm_blend, 0, 1, 2, 3);
@@ -274,18 +287,18 @@ namespace detail {
 // same operations per lane, so the same bits). kTracking: the caller knows that
 // x_delayed is x and that the two VCA blockers hold the same state, so the undelayed
 // path is the delayed one and is not worked out apart (for a non-finite x too, where
-// it would repeat the same operations on the same values).
+// it would repeat the same operations on the same values). The delayed path's
+// limiter excess goes to peaks.
 template <bool kTracking = false>
 [[gnu::always_inline]] inline OutputPairSample output_pair(OutputPairState& s, const OutputPairCoeffs& c,
                                                            const OutputCallSettings& k, fast::Double2 gain,
                                                            fast::Double2 x, fast::Double2 x_delayed,
-                                                           fast::Double2 dry_delayed) noexcept {
+                                                           fast::Double2 dry_delayed, LimitPeaks& peaks) noexcept {
     using fast::Double2;
     using Mask = OutputPairCoeffs::Mask;
     Double2 wet;
-    Double2 excess;
     if constexpr (kTracking) {
-        detail::wet_path_pair(s.dc_vca, c, k, gain, x_delayed, wet, excess);
+        detail::wet_path_pair(s.dc_vca, c, k, gain, x_delayed, wet, peaks);
         s.wet_delayed = wet;
         s.wet_undelayed = wet;
         s.dc_vca_undelayed = s.dc_vca;
@@ -294,7 +307,7 @@ template <bool kTracking = false>
         // delayed path's values for the undelayed one.
         Double2 dc = s.dc_vca_undelayed;
         Double2 wet_u;
-        detail::wet_paths_quad(s.dc_vca, dc, c, k, gain, x_delayed, x, wet, wet_u, excess);
+        detail::wet_paths_quad(s.dc_vca, dc, c, k, gain, x_delayed, x, wet, wet_u, peaks);
         s.wet_delayed = wet;
         const Double2 gap = x_delayed - x;
         const Mask same = std::bit_cast<Double2>(std::bit_cast<Mask>(gap) & 0x7fffffffffffffffLL) < 1e-12;
@@ -302,12 +315,18 @@ template <bool kTracking = false>
         s.dc_vca_undelayed = same ? s.dc_vca : dc;
     }
     const Double2 mix = c.dry_weight * dry_delayed + c.wet_weight * wet;
-    const Double2 dry_b = detail::dc_block_pair(s.dc_dry, dry_delayed, k);
-    const Double2 mix_b = detail::dc_block_pair(s.dc_mix, mix, k);
+    fast::Double4 dry_mix = __builtin_shufflevector(dry_delayed, mix, 0, 1, 2, 3);
+    if (k.dc_coupled) {
+        s.dc_dry_mix = fast::Double4{0.0, 0.0, 0.0, 0.0};
+    } else {
+        s.dc_dry_mix = dry_mix + k.dc_coeff * (s.dc_dry_mix - dry_mix);
+        dry_mix = dry_mix - s.dc_dry_mix;
+    }
+    const Double2 dry_b = __builtin_shufflevector(dry_mix, dry_mix, 0, 1);
+    const Double2 mix_b = __builtin_shufflevector(dry_mix, dry_mix, 2, 3);
     const Double2 wet_b = detail::dc_block_pair(s.dc_wet, wet, k);
     OutputPairSample r;
     r.wet_blocked = wet_b;
-    r.limiter_excess = excess;
     r.out = c.mix_out ? mix_b : (c.wet_out ? wet_b : dry_b);
     return r;
 }

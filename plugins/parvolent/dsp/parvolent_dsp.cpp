@@ -471,7 +471,9 @@ PLARN_TARGET_CLONES int ParvolentDsp::process(ParvolentParams& p,
                                   Double2{mod_a.filter.lowpass, mod_b.filter.lowpass},
                                   Double2{mod_a.filter.bandpass, mod_b.filter.bandpass},
                                   Double2{mod_a.detector.mean, mod_b.detector.mean},
-                                  Double2{mod_a.detector.peak, mod_b.detector.peak}};
+                                  Double2{mod_a.detector.peak, mod_b.detector.peak},
+                                  Double2{excess.peak[kClipPosA], excess.peak[kClipPosB]},
+                                  Double2{excess.peak[kClipNegA], excess.peak[kClipNegB]}};
         // Sum and difference formed ahead, into a copy: a redo reads the frames as
         // they came.
         const double (*const run_up)[4] = up + run_base;
@@ -489,6 +491,9 @@ PLARN_TARGET_CLONES int ParvolentDsp::process(ParvolentParams& p,
             }
             frames_in = encoded;
         }
+        // The plain routing keeps the band alone (see StagedValues::dry_lanes()); the
+        // delayed feed's conditioning keeps all three.
+        const bool band_is_dry = rc.plain_routing && !delayed_feed;
         if (delayed_feed) {
             double length_a = feedback_delay_.delay_a;
             double length_b = feedback_delay_.delay_b;
@@ -538,19 +543,17 @@ PLARN_TARGET_CLONES int ParvolentDsp::process(ParvolentParams& p,
         const std::uint64_t look_start = lookahead_.write_position();
         const std::uint64_t fb_start = feedback_delay_.write_position();
         OutputPairState out_state = OutputPairState::of(out_a, out_b);
-        Double4 excess_pos{excess.peak[kClipPosA], excess.peak[kClipPosB], excess.peak[kLimitPosA],
-                           excess.peak[kLimitPosB]};
-        Double4 excess_neg{excess.peak[kClipNegA], excess.peak[kClipNegB], excess.peak[kLimitNegA],
-                           excess.peak[kLimitNegB]};
+        LimitPeaks limit_peaks{Double2{excess.peak[kLimitPosA], excess.peak[kLimitPosB]},
+                               Double2{excess.peak[kLimitNegA], excess.peak[kLimitNegB]}};
         // The write positions stay in locals for the run. A key that breaks the
         // assumption is only looked for once the run is done: every sample written up
         // to it is exact, and those after it are written again by the redo before
         // anything reads them.
         std::uint64_t fb_write = fb_start;
         std::uint64_t look_write = look_start;
-        const bool key_differs = staged::output(st, n, rc, out_state, excess_pos, excess_neg, cs.dck, dc_coeff, ring,
+        const bool key_differs = staged::output(st, n, rc, out_state, limit_peaks, cs.dck, dc_coeff, ring,
                                                 fb_write, look_ch, look_cap, look_mask, look_write, look_delay, run_down,
-                                                external_key, dc_coupled, ml, lanes.output, delayed_feed);
+                                                external_key, dc_coupled, ml, lanes.output, delayed_feed, band_is_dry);
         if (key_differs) {
             mod_a = saved_a;
             mod_b = saved_b;
@@ -566,14 +569,14 @@ PLARN_TARGET_CLONES int ParvolentDsp::process(ParvolentParams& p,
         lookahead_.set_write_position(look_write);
         feedback_delay_.set_write_position(fb_write);
         out_state.store(out_a, out_b);
-        excess.peak[kClipPosA] = excess_pos[0];
-        excess.peak[kClipPosB] = excess_pos[1];
-        excess.peak[kLimitPosA] = excess_pos[2];
-        excess.peak[kLimitPosB] = excess_pos[3];
-        excess.peak[kClipNegA] = excess_neg[0];
-        excess.peak[kClipNegB] = excess_neg[1];
-        excess.peak[kLimitNegA] = excess_neg[2];
-        excess.peak[kLimitNegB] = excess_neg[3];
+        excess.peak[kClipPosA] = cs.clip_pos[0];
+        excess.peak[kClipPosB] = cs.clip_pos[1];
+        excess.peak[kLimitPosA] = limit_peaks.pos[0];
+        excess.peak[kLimitPosB] = limit_peaks.pos[1];
+        excess.peak[kClipNegA] = cs.clip_neg[0];
+        excess.peak[kClipNegB] = cs.clip_neg[1];
+        excess.peak[kLimitNegA] = limit_peaks.neg[0];
+        excess.peak[kLimitNegB] = limit_peaks.neg[1];
         mod_a.filter.dc_input = cs.dci[0];
         mod_b.filter.dc_input = cs.dci[1];
         mod_a.filter.dc_key = dc_coupled ? 0.0 : cs.dck[0];
@@ -588,8 +591,10 @@ PLARN_TARGET_CLONES int ParvolentDsp::process(ParvolentParams& p,
             const std::uint32_t last = n - 1;
             for (int m = 0; m < 2; ++m) {
                 ModuleSample& ms = m == 0 ? ms_a : ms_b;
-                ms.conditioned = ConditionedSample{st.f.v[last][m], st.band.v[last][m], st.dry.v[last][m],
-                                                   st.clip_excess.v[last][m]};
+                // The clip excess is taken into the peaks on the way and read from
+                // no record.
+                ms.conditioned = ConditionedSample{st.f.v[last][m], st.band.v[last][m],
+                                                   st.dry_lanes(band_is_dry).v[last][m], 0.0};
                 const double f = st.f.v[last][m];
                 const DetectorState& det = m == 0 ? mod_a.detector : mod_b.detector;
                 ms.detector = DetectorReading{f * f, det.mean, det.peak, st.crest.v[last][m], st.log_crest.v[last][m],
@@ -649,11 +654,39 @@ PLARN_TARGET_CLONES int ParvolentDsp::process(ParvolentParams& p,
     for (std::uint64_t i = 0; i < frames;) {
         const std::uint64_t hosts = std::min<std::uint64_t>({chunk_max, frames - i, kPendingMeters - pending_count});
         if (plain_inputs) {
-            // The usual case in a loop of its own, without the tests of the others. The
-            // host's channels never overlap the frame's own arrays, so the loop needs no
-            // run-time overlap tests (a small call would pay more for them than for it).
-#pragma GCC ivdep
-            for (std::uint64_t h = 0; h < hosts; ++h) {
+            // The usual case in a loop of its own, without the tests of the others:
+            // four host samples of each channel to a vector, turned into four frames
+            // and four meter rows (the sum and difference formed lane by lane).
+            using fast::Double4;
+            std::uint64_t h = 0;
+            for (; h + 4 <= hosts; h += 4) {
+                const std::uint64_t host = i + h;
+                Double4 l, r, a, b;
+                std::memcpy(&l, in0.data() + host, sizeof l);
+                std::memcpy(&r, main_r.data() + host, sizeof r);
+                std::memcpy(&a, side_l.data() + host, sizeof a);
+                std::memcpy(&b, side_r.data() + host, sizeof b);
+                const Double4 sum = 0.5 * (l + r);
+                const Double4 diff = l - r;
+                const Double4 lr02 = __builtin_shufflevector(l, r, 0, 4, 2, 6);
+                const Double4 lr13 = __builtin_shufflevector(l, r, 1, 5, 3, 7);
+                const Double4 ab02 = __builtin_shufflevector(a, b, 0, 4, 2, 6);
+                const Double4 ab13 = __builtin_shufflevector(a, b, 1, 5, 3, 7);
+                const Double4 sd02 = __builtin_shufflevector(sum, diff, 0, 4, 2, 6);
+                const Double4 sd13 = __builtin_shufflevector(sum, diff, 1, 5, 3, 7);
+                static_assert(kGroupInputSumDiff == kGroupInput + 1);
+                auto put = [](double* to, Double4 v) __attribute__((always_inline)) { std::memcpy(to, &v, sizeof v); };
+                double(*const metered)[kMeteredChannels] = pending + pending_count + h;
+                put(up[h], __builtin_shufflevector(lr02, ab02, 0, 1, 4, 5));
+                put(up[h + 1], __builtin_shufflevector(lr13, ab13, 0, 1, 4, 5));
+                put(up[h + 2], __builtin_shufflevector(lr02, ab02, 2, 3, 6, 7));
+                put(up[h + 3], __builtin_shufflevector(lr13, ab13, 2, 3, 6, 7));
+                put(metered[0] + 2 * kGroupInput, __builtin_shufflevector(lr02, sd02, 0, 1, 4, 5));
+                put(metered[1] + 2 * kGroupInput, __builtin_shufflevector(lr13, sd13, 0, 1, 4, 5));
+                put(metered[2] + 2 * kGroupInput, __builtin_shufflevector(lr02, sd02, 2, 3, 6, 7));
+                put(metered[3] + 2 * kGroupInput, __builtin_shufflevector(lr13, sd13, 2, 3, 6, 7));
+            }
+            for (; h < hosts; ++h) {
                 const std::uint64_t host = i + h;
                 const double in_l = in0[host];
                 const double in_r = main_r[host];

@@ -62,7 +62,7 @@ struct alignas(32) StagedLanes {
 };
 // One object, so that the loops reach every array from one base register.
 struct StagedValues {
-    StagedLanes f, band, dry, clip_excess, clipped;    // conditioning
+    StagedLanes f, band, dry, clipped;                 // conditioning
     StagedLanes level_power, crest, log_crest, level;  // detectors
     StagedLanes change;                                // envelopes
     StagedLanes release_coeff, attack_coeff;           // crest-driven times, with the two below
@@ -73,6 +73,16 @@ struct StagedValues {
     // stays within its budget.
     StagedLanes& release_ms() noexcept { return gain; }
     StagedLanes& attack_ms() noexcept { return wet; }
+    // The output stage's feedback sources, each the key of its sample on the internal
+    // feed, share the lanes of the levels' powers, which the logarithms have read.
+    StagedLanes& keys() noexcept { return level_power; }
+    // The keys after their DC blocker, for the check once the run is done; the
+    // envelopes have read the release coefficients by then.
+    StagedLanes& blocked_keys() noexcept { return release_coeff; }
+    // With the plain routing of condition() the band is the dry signal and the clipped
+    // input as well, and only `band` holds them.
+    const StagedLanes& dry_lanes(bool plain_routing) const noexcept { return plain_routing ? band : dry; }
+    const StagedLanes& clipped_lanes(bool plain_routing) const noexcept { return plain_routing ? band : clipped; }
 };
 
 [[gnu::always_inline]] inline fast::Double4 load4(const StagedLanes& l, std::uint32_t k) noexcept {
@@ -82,6 +92,67 @@ struct StagedValues {
 }
 [[gnu::always_inline]] inline void store4(StagedLanes& l, std::uint32_t k, fast::Double4 v) noexcept {
     __builtin_memcpy(&l.v[k], &v, sizeof v);
+}
+
+// [audio-thread] Lane 0 of l.v[0 .. n) into ch0 and lane 1 into ch1 from index `at`
+// on, around a ring of mask + 1 samples: what n writes of one sample each, one after
+// another, leave there, four samples to a store.
+// With `second` (two more channels and lanes, ch2 and ch3 from l2), both pairs in one
+// pass; l2 the same object as l writes its four samples once shuffled.
+template <bool kSecond = false>
+[[gnu::always_inline]] inline void write_lanes(double* ch0, double* ch1, std::uint64_t mask, std::uint64_t at,
+                                               const StagedLanes& l, std::uint32_t n, double* ch2 = nullptr,
+                                               double* ch3 = nullptr, const StagedLanes* l2 = nullptr) noexcept {
+    using fast::Double4;
+    const bool same = l2 == &l;
+    for (std::uint32_t k = 0; k < n;) {
+        const std::uint64_t room = mask + 1 - at;
+        const std::uint32_t seg = room < n - k ? static_cast<std::uint32_t>(room) : n - k;
+        // Pointers stepped through the segment, so that GCC keeps the stores of one
+        // sample group in one loop.
+        const fast::Double2* from = &l.v[k];
+        const fast::Double2* from2 = kSecond ? &l2->v[k] : nullptr;
+        double* to0 = ch0 + at;
+        double* to1 = ch1 + at;
+        double* to2 = kSecond ? ch2 + at : nullptr;
+        double* to3 = kSecond ? ch3 + at : nullptr;
+        for (std::uint32_t q = seg / 4; q != 0; --q) {
+            Double4 p01, p23;
+            __builtin_memcpy(&p01, from, sizeof p01);
+            __builtin_memcpy(&p23, from + 2, sizeof p23);
+            const Double4 a = __builtin_shufflevector(p01, p23, 0, 2, 4, 6);
+            const Double4 b = __builtin_shufflevector(p01, p23, 1, 3, 5, 7);
+            __builtin_memcpy(to0, &a, sizeof a);
+            __builtin_memcpy(to1, &b, sizeof b);
+            if constexpr (kSecond) {
+                Double4 c = a, d = b;
+                if (!same) {
+                    __builtin_memcpy(&p01, from2, sizeof p01);
+                    __builtin_memcpy(&p23, from2 + 2, sizeof p23);
+                    c = __builtin_shufflevector(p01, p23, 0, 2, 4, 6);
+                    d = __builtin_shufflevector(p01, p23, 1, 3, 5, 7);
+                }
+                __builtin_memcpy(to2, &c, sizeof c);
+                __builtin_memcpy(to3, &d, sizeof d);
+                from2 += 4;
+                to2 += 4;
+                to3 += 4;
+            }
+            from += 4;
+            to0 += 4;
+            to1 += 4;
+        }
+        for (std::uint32_t j = seg & ~3U; j < seg; ++j) {
+            ch0[at + j] = l.v[k + j][0];
+            ch1[at + j] = l.v[k + j][1];
+            if constexpr (kSecond) {
+                ch2[at + j] = l2->v[k + j][0];
+                ch3[at + j] = l2->v[k + j][1];
+            }
+        }
+        k += seg;
+        at = (at + seg) & mask;
+    }
 }
 
 // What a staged run takes from both modules' coefficients, in lanes.
@@ -197,9 +268,12 @@ inline void refresh_run_values(RunConstants& rc, const ModuleHostCoeffs& a, cons
     o.wet_weight = Double2{oc_a.wet_weight, oc_b.wet_weight};
 }
 
-// The conditioning's recursive states, both modules in the lanes.
+// The conditioning's recursive states, both modules in the lanes, and the run's
+// input clip excess peaks (positive and negative side), taken only where a sample is
+// clipped: elsewhere the excess is +0, which leaves every peak as it is.
 struct ConditionState {
     fast::Double2 dci, dck, lp, bp, mean, peak;
+    fast::Double2 clip_pos, clip_neg;
 };
 
 // What a conditioning sample reads of the run constants, held in locals of its loop:
@@ -241,7 +315,11 @@ template <bool kCoupled, bool kKeyed, bool kPlain>
         cs.dci = si;
     }
     const Double2 y = xb * c.gain;
-    const Double2 clipped = detail::soft_clip2(y);
+    const Double2 clipped = detail::soft_clip2(y, [&](Double2 clip) __attribute__((always_inline)) {
+        const Double2 e = y - clip;
+        cs.clip_pos = e > cs.clip_pos ? e : cs.clip_pos;
+        cs.clip_neg = -e > cs.clip_neg ? -e : cs.clip_neg;
+    });
     Double2 d;
     if constexpr (kKeyed) {
         Double2 kd = key;
@@ -253,7 +331,7 @@ template <bool kCoupled, bool kKeyed, bool kPlain>
         d = kd * (1.0 - c.mix) + clipped * c.mix;
     } else {
         d = clipped;
-        st.clipped.v[k] = clipped;
+        if constexpr (!kPlain) st.clipped.v[k] = clipped;
     }
     cs.lp = d + c.filter_q * (cs.lp - d);
     const Double2 h = d - cs.lp;
@@ -268,13 +346,11 @@ template <bool kCoupled, bool kKeyed, bool kPlain>
     const Double2 ratio = cs.peak / floor;
     st.f.v[k] = f;
     if constexpr (kPlain) {
-        st.band.v[k] = clipped;
-        st.dry.v[k] = clipped;
+        st.band.v[k] = clipped;  // the dry signal and the clipped input too: band_lanes()
     } else {
         st.band.v[k] = c.function_band ? f : clipped;
         st.dry.v[k] = c.function_multiband ? clipped - f : clipped;
     }
-    st.clip_excess.v[k] = y - clipped;
     const Double2 crest = ratio < 1.0 ? Double2{1.0, 1.0} : ratio;
     st.crest.v[k] = crest;
     if constexpr (kPlain) {
@@ -592,24 +668,51 @@ struct LevelsOutcome {
     return last_db;
 }
 
+// [audio-thread] Whether a key of the internal feed breaks the run's assumption that
+// its blend at Feed Mix 100 %, kd (1 - 1) + clipped 1, is the clipped input itself: a
+// non-finite key does, or the sign of a zero. kd are the keys after their DC blocker
+// (st.blocked_keys(), which output() fills). Two samples to a check, the same
+// operations per lane as the blend.
+[[gnu::always_inline]] inline bool keys_differ(StagedValues& st, std::uint32_t n, bool plain_routing) noexcept {
+    using fast::Double4;
+    using Bits4 = std::uint64_t __attribute__((vector_size(32)));
+    const StagedLanes& kd = st.blocked_keys();
+    const StagedLanes& clipped_lanes = st.clipped_lanes(plain_routing);
+    Bits4 differs{0, 0, 0, 0};
+    std::uint32_t k = 0;
+    for (; k + 2 <= n; k += 2) {
+        const Double4 clipped = load4(clipped_lanes, k);
+        differs |= std::bit_cast<Bits4>(load4(kd, k) * 0.0 + clipped) ^ std::bit_cast<Bits4>(clipped);
+    }
+    if (k < n) {
+        const fast::Double2 clipped = clipped_lanes.v[k];
+        const fast::Double2 d = kd.v[k] * 0.0 + clipped;
+        const Double4 blend = __builtin_shufflevector(d, clipped, 0, 1, 2, 3);
+        const Double4 c = __builtin_shufflevector(clipped, clipped, 0, 1, 2, 3);
+        differs |= std::bit_cast<Bits4>(blend) ^ std::bit_cast<Bits4>(c);
+    }
+    return (differs[0] | differs[1] | differs[2] | differs[3]) != 0;
+}
+
 // [audio-thread] The output stage across the run, both modules in the lanes of one
-// vector, writing the feedback sources of the internal feed and checking its keys on
-// the way (keys_ahead: the keys came from the delay line and need no check); answers
-// whether a key broke the run's assumption (the run must then be redone).
+// vector; then the writes of the lines and, on the internal feed, the check of its
+// keys (keys_ahead: the keys came from the delay line and need no check). Answers
+// whether a key broke the run's assumption (the run must then be redone): every
+// sample up to that key is exact, and the redo writes the later ones again before
+// anything reads them.
 [[gnu::always_inline]] inline bool output(StagedValues& st, std::uint32_t n, const RunConstants& rc,
-                                          OutputPairState& out_state, fast::Double4& excess_pos,
-                                          fast::Double4& excess_neg, fast::Double2& dck, double dc_coeff,
+                                          OutputPairState& out_state, LimitPeaks& limit_peaks,
+                                          fast::Double2& dck, double dc_coeff,
                                           const FeedbackRing& ring, std::uint64_t& fb_write,
                                           double* const (&look_ch)[4], std::uint64_t look_cap, std::uint64_t look_mask,
                                           std::uint64_t& look_write, double look_delay, double (*down)[2],
                                           bool external_key, bool dc_coupled, const MovingLanes& ml, bool moving,
-                                          bool keys_ahead = false) noexcept {
+                                          bool keys_ahead, bool plain_routing) noexcept {
     using fast::Double2;
     using fast::Double4;
     const OutputPairCoeffs& out_pair = rc.out_pair;
     const std::uint64_t fb_mask = ring.mask;
     using Bits = std::uint64_t __attribute__((vector_size(16)));
-    Bits key_differs{0, 0};
     // Without lookahead the delayed band is the band itself; once both VCA
     // blockers agree, the undelayed path is the delayed one (see output_pair()).
     const Bits blockers_differ =
@@ -631,39 +734,45 @@ struct LevelsOutcome {
         coeffs.mix_out = LaneMask{0, 0};
         coeffs.wet_out = LaneMask{-1, -1};
     }
+    StagedLanes& keys = st.keys();
+    StagedLanes& blocked_keys = st.blocked_keys();
+    const StagedLanes& dry_lanes = st.dry_lanes(plain_routing);
+    Double2 key_state = dck;
+    // The states in locals: the stores into the staged values and the output frames
+    // could otherwise alias them and keep them in memory.
+    OutputPairState state = out_state;
     for (std::uint32_t k = 0; k < n; ++k) {
+        // The key of the internal feed is the feedback source as the sample before
+        // left it; the sources go to the line and the keys are checked after the loop.
+        // The keys' DC blocker runs here, where its recursion overlaps the stage's.
         if constexpr (!kExternal) {
-            const Double2 key = out_state.wet_undelayed;
-            ring.ch0[fb_write] = key[0];
-            ring.ch1[fb_write] = key[1];
-            fb_write = (fb_write + 1) & fb_mask;
+            const Double2 key = state.wet_undelayed;
+            keys.v[k] = key;
             if constexpr (!kAhead) {
-            Double2 kd = key;
-            if constexpr (!kCoupled) {
-                const Double2 sk = key + dc_coeff * (dck - key);
-                kd = key - sk;
-                dck = sk;
-            }
-            // The blend at Feed Mix 100 % (the only one staged on this feed):
-            // kd (1 - 1) + clipped 1, the product by 1 being clipped itself.
-            const Double2 d = kd * 0.0 + st.clipped.v[k];
-            key_differs |= std::bit_cast<Bits>(d) != std::bit_cast<Bits>(st.clipped.v[k]);
+                Double2 kd = key;
+                if constexpr (!kCoupled) {
+                    const Double2 sk = key + dc_coeff * (key_state - key);
+                    kd = key - sk;
+                    key_state = sk;
+                }
+                blocked_keys.v[k] = kd;
             }
         }
         const Double2 x = st.band.v[k];
-        const Double2 dry = st.dry.v[k];
-        look_ch[0][look_write] = x[0];
-        look_ch[1][look_write] = x[1];
-        look_ch[2][look_write] = dry[0];
-        look_ch[3][look_write] = dry[1];
+        const Double2 dry = dry_lanes.v[k];
         Double2 xd = x, dd = dry;
         if constexpr (kLook) {
+            // The reads may reach the sample just written.
+            look_ch[0][look_write] = x[0];
+            look_ch[1][look_write] = x[1];
+            look_ch[2][look_write] = dry[0];
+            look_ch[3][look_write] = dry[1];
             xd = Double2{ring_read(look_ch[0], look_mask, look_write, look_tap),
                          ring_read(look_ch[1], look_mask, look_write, look_tap)};
             dd = Double2{ring_read(look_ch[2], look_mask, look_write, look_tap),
                          ring_read(look_ch[3], look_mask, look_write, look_tap)};
+            look_write = (look_write + 1) & look_mask;
         }
-        look_write = (look_write + 1) & look_mask;
 
         OutputPairSample o;
         if constexpr (decltype(moving_flag)::value) {
@@ -672,18 +781,16 @@ struct LevelsOutcome {
             sample_coeffs.wet_gain = ml.wet_gain.v[k];
             sample_coeffs.dry_weight = ml.dry_weight.v[k];
             sample_coeffs.wet_weight = ml.wet_weight.v[k];
-            o = output_pair<kTracking>(out_state, sample_coeffs, call, st.gain.v[k], x, xd, dd);
+            o = output_pair<kTracking>(state, sample_coeffs, call, st.gain.v[k], x, xd, dd, limit_peaks);
         } else {
-            o = output_pair<kTracking>(out_state, coeffs, call, st.gain.v[k], x, xd, dd);
+            o = output_pair<kTracking>(state, coeffs, call, st.gain.v[k], x, xd, dd, limit_peaks);
         }
-        const Double2 clip_excess = st.clip_excess.v[k];
-        const Double4 e{clip_excess[0], clip_excess[1], o.limiter_excess[0], o.limiter_excess[1]};
-        excess_pos = e > excess_pos ? e : excess_pos;
-        excess_neg = -e > excess_neg ? -e : excess_neg;
         down[k][0] = o.out[0];
         down[k][1] = o.out[1];
         st.wet.v[k] = o.wet_blocked;
     }
+    out_state = state;
+    if constexpr (!kExternal && !kAhead && !kCoupled) dck = key_state;
     };
     // Tracking only arises without lookahead, so its copies are only built there.
     if (moving) {
@@ -694,7 +801,6 @@ struct LevelsOutcome {
                 output_run(ext, std::false_type{}, dc, look, std::false_type{}, std::false_type{}, std::true_type{});
             },
             external_key, dc_coupled, look_delay > 0.0);
-        return (key_differs[0] | key_differs[1]) != 0;
     }
     auto by_lookahead = [&](auto ext, auto ahead, auto dc, auto plain) __attribute__((always_inline)) {
         if (look_delay > 0.0) {
@@ -706,8 +812,9 @@ struct LevelsOutcome {
         }
     };
     // keys_ahead: the internal keys were read from the feedback line ahead of the run
-    // (feedback_path.hpp), so the sources are written and nothing is checked.
-    if (external_key) {
+    // (feedback_path.hpp), whose conditioning blocked them already.
+    if (moving) {
+    } else if (external_key) {
         with_flags([&](auto dc, auto plain)
                        __attribute__((always_inline)) { by_lookahead(std::true_type{}, std::false_type{}, dc, plain); },
                    dc_coupled, rc.plain_out);
@@ -716,7 +823,19 @@ struct LevelsOutcome {
                        __attribute__((always_inline)) { by_lookahead(std::false_type{}, ahead, dc, plain); },
                    keys_ahead, dc_coupled, rc.plain_out);
     }
-    return (key_differs[0] | key_differs[1]) != 0;
+    // Without lookahead the run's band and dry go to the lookahead line once it is
+    // done, four samples to a store, and on the internal feed the sources to the
+    // feedback line.
+    if (!(look_delay > 0.0)) {
+        write_lanes<true>(look_ch[0], look_ch[1], look_mask, look_write, st.band, n, look_ch[2], look_ch[3],
+                          &st.dry_lanes(plain_routing));
+        look_write = (look_write + n) & look_mask;
+    }
+    if (external_key) return false;
+    write_lanes(ring.ch0, ring.ch1, fb_mask, fb_write, st.keys(), n);
+    fb_write = (fb_write + n) & fb_mask;
+    if (keys_ahead && !moving) return false;
+    return keys_differ(st, n, plain_routing);
 }
 
 }  // namespace staged

@@ -93,6 +93,47 @@ TEST(EngineFrame, ChannelUseFollowsTheChannelCounts) {
     }
 }
 
+// The input meters (groups 0 and 1) against MeterChannel::update() fed sample by
+// sample: calls of lengths that are and are not multiples of four, with bursts that
+// set holds which then run out, and both channels apart so that a swap shows.
+TEST(EngineFrame, InputMetersTakeEveryHostSampleInOrder) {
+    Rig r;
+    r.reset();
+    const MeterBallistics b = meter_ballistics(kRate);
+    MeterChannel expect[4];  // left, right, sum, difference
+    std::uint64_t n = 0;
+    for (std::size_t frames : {97u, 256u, 3u, 64u, 1u, 130u, 4u, 512u, 255u}) {
+        r.in.assign(4, std::vector<double>(frames));
+        for (std::size_t i = 0; i < frames; ++i, ++n) {
+            const double t = double(n) / kRate;
+            const double burst = (n / 300) % 3 == 0 ? 0.9 : 0.05;
+            r.in[0][i] = burst * std::sin(2.0 * kPi * 440.0 * t);
+            r.in[1][i] = 0.3 * std::sin(2.0 * kPi * 97.0 * t + 1.0) * (n % 7 == 0 ? 2.0 : 1.0);
+            r.in[2][i] = 0.2 * std::sin(2.0 * kPi * 55.0 * t);
+            r.in[3][i] = -0.1;
+            const double l = r.in[0][i];
+            const double rr = r.in[1][i];
+            expect[0].update(l, b);
+            expect[1].update(rr, b);
+            expect[2].update(0.5 * (l + rr), b);
+            expect[3].update(l - rr, b);
+        }
+        r.call(4, 2, frames);
+        for (std::uint32_t g = 0; g < 2; ++g) {
+            for (std::uint32_t ch = 0; ch < 2; ++ch) {
+                MeterChannel& m = expect[2 * g + ch];
+                const std::uint32_t slot = 8 * g + ch;
+                EXPECT_EQ(r.meter(slot), static_cast<float>(m.peak)) << frames << " slot " << slot;
+                EXPECT_EQ(r.meter(slot + 2), static_cast<float>(std::sqrt(m.held_square))) << frames << " slot " << slot;
+                EXPECT_EQ(r.meter(slot + 4), static_cast<float>(std::sqrt(m.mean_square))) << frames << " slot " << slot;
+                EXPECT_EQ(r.meter(slot + 6), static_cast<float>(std::sqrt(m.held_mean_square)))
+                    << frames << " slot " << slot;
+                m.peak = 0.0;
+            }
+        }
+    }
+}
+
 TEST(EngineFrame, CallsWithoutChannelsChangeNothing) {
     Rig r;
     r.reset();

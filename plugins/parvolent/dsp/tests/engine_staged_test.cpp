@@ -329,6 +329,20 @@ bool same_record(const T& a, const T& b) {
     return true;
 }
 
+// The samples a block wrote into both lines (lookahead: band and dry of both modules;
+// feedback: both sources), from the write position before it to the one after.
+::testing::AssertionResult same_line_writes(const tolvane::dsp::LookaheadBuffer& a,
+                                            const tolvane::dsp::LookaheadBuffer& b, std::uint64_t from) {
+    if (a.write_position() != b.write_position() || a.capacity() != b.capacity())
+        return ::testing::AssertionFailure() << "write positions or capacities differ";
+    for (std::uint64_t i = from; i != a.write_position(); i = (i + 1) & a.mask())
+        for (std::size_t c = 0; c < a.channels(); ++c)
+            if (!same_bits(a.channel(c)[i], b.channel(c)[i]))
+                return ::testing::AssertionFailure() << "channel " << c << " index " << i << ": " << a.channel(c)[i]
+                                                     << " vs " << b.channel(c)[i];
+    return ::testing::AssertionSuccess();
+}
+
 class EngineStaged : public ::testing::TestWithParam<Config> {};
 
 TEST_P(EngineStaged, MatchesTheOneSampleAtATimePathBitForBit) {
@@ -382,9 +396,15 @@ TEST_P(EngineStaged, MatchesTheOneSampleAtATimePathBitForBit) {
             for (EngineHost* h : {&staged, &plain})
                 for (std::size_t c = 0; c < 4; ++c) h->inputs()[c][i] = static_cast<float>(v[c]);
         }
+        const std::uint64_t look_from = staged.dsp().lookahead_buffer().write_position();
+        const std::uint64_t fb_from = staged.dsp().feedback_buffer().write_position();
         staged.run(frames);
         plain.run(frames);
         const std::string where = std::string(GetParam().name) + " block " + std::to_string(b);
+        ASSERT_TRUE(same_line_writes(staged.dsp().lookahead_buffer(), plain.dsp().lookahead_buffer(), look_from))
+            << where << " lookahead line";
+        ASSERT_TRUE(same_line_writes(staged.dsp().feedback_buffer(), plain.dsp().feedback_buffer(), fb_from))
+            << where << " feedback line";
         for (std::size_t c = 0; c < 2; ++c)
             for (std::size_t i = 0; i < frames; ++i)
                 ASSERT_TRUE(same_bits(staged.outputs()[c][i], plain.outputs()[c][i]))
