@@ -326,13 +326,13 @@ struct LevelsOutcome {
     bool crest_logs_deferred;
 };
 
-// [audio-thread] The levels in dB and ln C of the run's samples. envelopes_rest: both
-// modules' envelopes rest (envelopes_at_rest()), so that where the crest factor drives
-// the times, the envelopes take the logarithms of the samples after their rest
-// themselves (crest_logs()).
+// [audio-thread] The levels in dB and ln C of the run's samples. Where the crest factor
+// drives the times of envelopes that rest at the run's start (envelope_at_rest(), of the
+// states env_a and env_b), the envelopes take the logarithms of the samples after their
+// rest themselves (crest_logs()).
 [[gnu::always_inline]] inline LevelsOutcome levels(StagedValues& st, std::uint32_t n, const ModuleHostCoeffs& a,
                                                    const ModuleHostCoeffs& b, bool telemetry_now,
-                                                   bool envelopes_rest) noexcept {
+                                                   const EnvelopeState& env_a, const EnvelopeState& env_b) noexcept {
     using fast::Double2;
     using fast::Double4;
     const ModuleHostCoeffs* const ka = &a;
@@ -362,7 +362,8 @@ struct LevelsOutcome {
     // finite, else 0. Without crest-driven times and with finite crests alone, only
     // the telemetry's last sample needs it, and nothing reads the others.
     const bool crest_times = ka->reads_crest || kb->reads_crest;
-    const bool deferred = crest_times && all_crests_finite && envelopes_rest;
+    const bool deferred = crest_times && all_crests_finite && envelope_at_rest(env_a, ka->c, ka->envelope) &&
+                          envelope_at_rest(env_b, kb->c, kb->envelope);
     std::uint32_t log_from = (crest_times && !deferred) || !all_crests_finite ? 0 : n - 1;
     if (log_from == 0) {
         // The same choice two samples at a time, their logarithms in one vector.
@@ -512,8 +513,9 @@ struct LevelsOutcome {
     // the crest-driven times and their logarithms are only taken from the first sample
     // that moves them (and for the last sample, whose times go to the meters).
     std::uint32_t from = 0;
-    GainPairOutput rest_last{};
+    GainPairOutput rest_last;
     if (levels.crest_logs_deferred) {
+        rest_last = GainPairOutput{};
         using Bits = std::uint64_t __attribute__((vector_size(16)));
         const Bits held = std::bit_cast<Bits>(release);
         const Double2 resting_change = envelope_modes.downward ? -release : release;
