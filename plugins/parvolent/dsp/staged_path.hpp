@@ -410,58 +410,14 @@ struct LevelsOutcome {
     }
 }
 
-// [audio-thread] envelope_times_pair() of each sample of the run, into st: the times
-// depend on the sample's ln C alone, so their four exponentials take two samples of
-// both modules in the lanes of one vector instead of waiting in the envelopes' loop.
-[[gnu::always_inline]] inline void envelope_times_run(StagedValues& st, std::uint32_t from, std::uint32_t n,
-                                                      const ModuleHostCoeffs& a, const ModuleHostCoeffs& b,
-                                                      double rate) noexcept {
-    using fast::Double4;
-    using Int4 = fast::detail::Int4;
-    const EnvelopeSetup& sa = a.envelope;
-    const EnvelopeSetup& sb = b.envelope;
-    const Double4 log_release{sa.log_release, sb.log_release, sa.log_release, sb.log_release};
-    const Double4 log_attack{sa.log_attack, sb.log_attack, sa.log_attack, sb.log_attack};
-    const Double4 release_weight{a.c.auto_release_weight, b.c.auto_release_weight, a.c.auto_release_weight,
-                                 b.c.auto_release_weight};
-    const Double4 attack_weight{a.c.auto_attack_weight, b.c.auto_attack_weight, a.c.auto_attack_weight,
-                                b.c.auto_attack_weight};
-    const Double4 fixed_release_ms{sa.fixed_release_ms, sb.fixed_release_ms, sa.fixed_release_ms, sb.fixed_release_ms};
-    const Double4 fixed_release_coeff{sa.fixed_release_coeff, sb.fixed_release_coeff, sa.fixed_release_coeff,
-                                      sb.fixed_release_coeff};
-    const Double4 fixed_attack_ms{sa.fixed_attack_ms, sb.fixed_attack_ms, sa.fixed_attack_ms, sb.fixed_attack_ms};
-    const Double4 fixed_attack_coeff{sa.fixed_attack_coeff, sb.fixed_attack_coeff, sa.fixed_attack_coeff,
-                                     sb.fixed_attack_coeff};
-    const Int4 release_unweighted = release_weight == 0.0;
-    const Int4 attack_unweighted = attack_weight == 0.0;
-    // An odd last sample is padded with itself.
-    for (std::uint32_t k = from; k < n; k += 2) {
-        const fast::Double2 first = st.log_crest.v[k];
-        const fast::Double2 second = k + 1 < n ? st.log_crest.v[k + 1] : first;
-        const Double4 h = 3.0 * Double4{first[0], first[1], second[0], second[1]};
-        const Int4 finite = (h - h) == 0.0;  // std::isfinite()
-        const Int4 release_fixed = release_unweighted & finite;
-        const Int4 attack_fixed = attack_unweighted & finite;
-        const Double4 tr = fast::exp(Double4(log_release - h * release_weight));
-        const Double4 ta = fast::exp(Double4(log_attack - h * attack_weight));
-        const Double4 br = stage_coeff(tr, rate);
-        const Double4 ba = stage_coeff(ta, rate);
-        const Double4 release_ms = release_fixed ? fixed_release_ms : tr;
-        const Double4 release_coeff = release_fixed ? fixed_release_coeff : br;
-        const Double4 attack_ms = attack_fixed ? fixed_attack_ms : ta;
-        const Double4 attack_coeff = attack_fixed ? fixed_attack_coeff : ba;
-        st.release_ms().v[k] = fast::Double2{release_ms[0], release_ms[1]};
-        st.release_coeff.v[k] = fast::Double2{release_coeff[0], release_coeff[1]};
-        st.attack_ms().v[k] = fast::Double2{attack_ms[0], attack_ms[1]};
-        st.attack_coeff.v[k] = fast::Double2{attack_coeff[0], attack_coeff[1]};
-        if (k + 1 < n) {
-            st.release_ms().v[k + 1] = fast::Double2{release_ms[2], release_ms[3]};
-            st.release_coeff.v[k + 1] = fast::Double2{release_coeff[2], release_coeff[3]};
-            st.attack_ms().v[k + 1] = fast::Double2{attack_ms[2], attack_ms[3]};
-            st.attack_coeff.v[k + 1] = fast::Double2{attack_coeff[2], attack_coeff[3]};
-        }
-    }
-}
+// [audio-thread] envelope_times_pair() of each sample of the run from `from` on, into
+// st: the times depend on the sample's ln C alone, so their four exponentials take two
+// samples of both modules in the lanes of one vector instead of waiting in the
+// envelopes' loop. Out of line (envelope_times.cpp), in a copy for each target of its
+// own: inlined into the frame, its loop moved the register choices of the frame's
+// other loops, the static ones among them.
+void envelope_times_run(StagedValues& st, std::uint32_t from, std::uint32_t n, const ModuleHostCoeffs& a,
+                        const ModuleHostCoeffs& b, double rate) noexcept;
 
 // [audio-thread] Gain computer and envelopes across the run; the last sample's gain
 // record and times go to the caller for the module records.
