@@ -4,6 +4,7 @@
 // stage (falls at once, rises with the attack time). The crest factor shortens both
 // times by C^(-3w), w from Auto Attack / Auto Release.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 
@@ -102,6 +103,20 @@ inline EnvelopeOutput run_envelopes(EnvelopeState& st, const ModuleCoeffs& c,
         ba = stage_coeff(ta, fs);
     }
     return detail::envelope_stages(st, c, reduction, tr, br, ta, ba);
+}
+
+// [audio-thread] Whether one module's envelopes rest: both stage states hold the same
+// finite value other than -0, and a finite crest factor gives its times no NaN. A
+// sample whose gain reduction R has that value's bits then leaves both states as they
+// are and gives G = -+R, whatever its times and their coefficients: each stage either
+// jumps to R or decays onto R + b (R - R) = R + 0 = R, b being in [0, 1]. (The sum
+// would turn -0 into +0, and an infinite R would give a NaN.)
+inline bool envelope_at_rest(const EnvelopeState& st, const ModuleCoeffs& c, const EnvelopeSetup& s) noexcept {
+    const double v = st.release;
+    return std::bit_cast<std::uint64_t>(v) == std::bit_cast<std::uint64_t>(st.attack) && v - v == 0.0 &&
+           std::bit_cast<std::uint64_t>(v) != 0x8000000000000000ULL && s.log_release == s.log_release &&
+           s.log_attack == s.log_attack && c.auto_release_weight - c.auto_release_weight == 0.0 &&
+           c.auto_attack_weight - c.auto_attack_weight == 0.0;
 }
 
 // The inputs of one module's envelopes for run_envelope_pair.

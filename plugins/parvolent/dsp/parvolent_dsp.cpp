@@ -518,7 +518,8 @@ PLARN_TARGET_CLONES int ParvolentDsp::process(ParvolentParams& p,
         mod_b.detector = DetectorState{cs.mean[1], cs.peak[1]};
         if (dc_coupled) cs.dci = Double2{0.0, 0.0};
 
-        const staged::LevelsOutcome levels = staged::levels(st, n, *ka, *kb, telemetry_now);
+        const staged::LevelsOutcome levels =
+            staged::levels(st, n, *ka, *kb, telemetry_now, mod_a.envelope, mod_b.envelope);
         GainPairOutput last_gain;
         Double2 last_release_ms, last_attack_ms;
         staged::gain_envelopes(st, n, rc, mod_a, mod_b, *ka, *kb, rate, levels, last_gain, last_release_ms,

@@ -397,11 +397,18 @@ template <bool kCoupled, bool kKeyed, bool kPlain>
 struct LevelsOutcome {
     bool all_crests_finite;
     bool crest_times;  // either module's envelopes read ln C
+    // ln C of the envelopes is taken only for the last sample so far: the envelopes
+    // rest at the run's start, and the samples they rest on do not read it.
+    bool crest_logs_deferred;
 };
 
-// [audio-thread] The levels in dB and ln C of the run's samples.
+// [audio-thread] The levels in dB and ln C of the run's samples. Where the crest factor
+// drives the times of envelopes that rest at the run's start (envelope_at_rest(), of the
+// states env_a and env_b), the envelopes take the logarithms of the samples after their
+// rest themselves (crest_logs()).
 [[gnu::always_inline]] inline LevelsOutcome levels(StagedValues& st, std::uint32_t n, const ModuleHostCoeffs& a,
-                                                   const ModuleHostCoeffs& b, bool telemetry_now) noexcept {
+                                                   const ModuleHostCoeffs& b, bool telemetry_now,
+                                                   const EnvelopeState& env_a, const EnvelopeState& env_b) noexcept {
     using fast::Double2;
     using fast::Double4;
     const ModuleHostCoeffs* const ka = &a;
@@ -431,7 +438,9 @@ struct LevelsOutcome {
     // finite, else 0. Without crest-driven times and with finite crests alone, only
     // the telemetry's last sample needs it, and nothing reads the others.
     const bool crest_times = ka->reads_crest || kb->reads_crest;
-    std::uint32_t log_from = crest_times || !all_crests_finite ? 0 : n - 1;
+    const bool deferred = crest_times && all_crests_finite && envelope_at_rest(env_a, ka->c, ka->envelope) &&
+                          envelope_at_rest(env_b, kb->c, kb->envelope);
+    std::uint32_t log_from = (crest_times && !deferred) || !all_crests_finite ? 0 : n - 1;
     if (log_from == 0) {
         // The same choice two samples at a time, their logarithms in one vector.
         using Int4 = fast::detail::Int4;
@@ -457,60 +466,34 @@ struct LevelsOutcome {
         }
         st.log_crest.v[k] = log_crest;
     }
-    return LevelsOutcome{all_crests_finite, crest_times};
+    return LevelsOutcome{all_crests_finite, crest_times, deferred};
 }
 
-// [audio-thread] envelope_times_pair() of each sample of the run, into st: the times
-// depend on the sample's ln C alone, so their four exponentials take two samples of
-// both modules in the lanes of one vector instead of waiting in the envelopes' loop.
-[[gnu::always_inline]] inline void envelope_times_run(StagedValues& st, std::uint32_t n, const ModuleHostCoeffs& a,
-                                                      const ModuleHostCoeffs& b, double rate) noexcept {
+// [audio-thread] The ln C that levels() left out for deferred envelopes, of samples from
+// .. to - 1 (to at most the run's last sample, which levels() took): where a module's
+// envelopes read it, else 0, as levels() forms them (every crest factor being finite).
+[[gnu::always_inline]] inline void crest_logs(StagedValues& st, std::uint32_t from, std::uint32_t to,
+                                              const ModuleHostCoeffs& a, const ModuleHostCoeffs& b) noexcept {
+    using fast::Double2;
     using fast::Double4;
     using Int4 = fast::detail::Int4;
-    const EnvelopeSetup& sa = a.envelope;
-    const EnvelopeSetup& sb = b.envelope;
-    const Double4 log_release{sa.log_release, sb.log_release, sa.log_release, sb.log_release};
-    const Double4 log_attack{sa.log_attack, sb.log_attack, sa.log_attack, sb.log_attack};
-    const Double4 release_weight{a.c.auto_release_weight, b.c.auto_release_weight, a.c.auto_release_weight,
-                                 b.c.auto_release_weight};
-    const Double4 attack_weight{a.c.auto_attack_weight, b.c.auto_attack_weight, a.c.auto_attack_weight,
-                                b.c.auto_attack_weight};
-    const Double4 fixed_release_ms{sa.fixed_release_ms, sb.fixed_release_ms, sa.fixed_release_ms, sb.fixed_release_ms};
-    const Double4 fixed_release_coeff{sa.fixed_release_coeff, sb.fixed_release_coeff, sa.fixed_release_coeff,
-                                      sb.fixed_release_coeff};
-    const Double4 fixed_attack_ms{sa.fixed_attack_ms, sb.fixed_attack_ms, sa.fixed_attack_ms, sb.fixed_attack_ms};
-    const Double4 fixed_attack_coeff{sa.fixed_attack_coeff, sb.fixed_attack_coeff, sa.fixed_attack_coeff,
-                                     sb.fixed_attack_coeff};
-    const Int4 release_unweighted = release_weight == 0.0;
-    const Int4 attack_unweighted = attack_weight == 0.0;
-    // An odd last sample is padded with itself.
-    for (std::uint32_t k = 0; k < n; k += 2) {
-        const fast::Double2 first = st.log_crest.v[k];
-        const fast::Double2 second = k + 1 < n ? st.log_crest.v[k + 1] : first;
-        const Double4 h = 3.0 * Double4{first[0], first[1], second[0], second[1]};
-        const Int4 finite = (h - h) == 0.0;  // std::isfinite()
-        const Int4 release_fixed = release_unweighted & finite;
-        const Int4 attack_fixed = attack_unweighted & finite;
-        const Double4 tr = fast::exp(Double4(log_release - h * release_weight));
-        const Double4 ta = fast::exp(Double4(log_attack - h * attack_weight));
-        const Double4 br = stage_coeff(tr, rate);
-        const Double4 ba = stage_coeff(ta, rate);
-        const Double4 release_ms = release_fixed ? fixed_release_ms : tr;
-        const Double4 release_coeff = release_fixed ? fixed_release_coeff : br;
-        const Double4 attack_ms = attack_fixed ? fixed_attack_ms : ta;
-        const Double4 attack_coeff = attack_fixed ? fixed_attack_coeff : ba;
-        st.release_ms().v[k] = fast::Double2{release_ms[0], release_ms[1]};
-        st.release_coeff.v[k] = fast::Double2{release_coeff[0], release_coeff[1]};
-        st.attack_ms().v[k] = fast::Double2{attack_ms[0], attack_ms[1]};
-        st.attack_coeff.v[k] = fast::Double2{attack_coeff[0], attack_coeff[1]};
-        if (k + 1 < n) {
-            st.release_ms().v[k + 1] = fast::Double2{release_ms[2], release_ms[3]};
-            st.release_coeff.v[k + 1] = fast::Double2{release_coeff[2], release_coeff[3]};
-            st.attack_ms().v[k + 1] = fast::Double2{attack_ms[2], attack_ms[3]};
-            st.attack_coeff.v[k + 1] = fast::Double2{attack_coeff[2], attack_coeff[3]};
-        }
+    const Int4 reads{a.reads_crest ? -1 : 0, b.reads_crest ? -1 : 0, a.reads_crest ? -1 : 0, b.reads_crest ? -1 : 0};
+    std::uint32_t k = from;
+    for (; k + 1 < to; k += 2) store4(st.log_crest, k, reads ? fast::log(load4(st.crest, k)) : Double4{});
+    if (k < to) {
+        const Double2 logs = fast::log(st.crest.v[k]);
+        st.log_crest.v[k] = Double2{a.reads_crest ? logs[0] : 0.0, b.reads_crest ? logs[1] : 0.0};
     }
 }
+
+// [audio-thread] envelope_times_pair() of each sample of the run from `from` on, into
+// st: the times depend on the sample's ln C alone, so their four exponentials take two
+// samples of both modules in the lanes of one vector instead of waiting in the
+// envelopes' loop. Out of line (envelope_times.cpp), in a copy for each target of its
+// own: inlined into the frame, its loop moved the register choices of the frame's
+// other loops, the static ones among them.
+void envelope_times_run(StagedValues& st, std::uint32_t from, std::uint32_t n, const ModuleHostCoeffs& a,
+                        const ModuleHostCoeffs& b, double rate) noexcept;
 
 // [audio-thread] Gain computer and envelopes across the run; the last sample's gain
 // record and times go to the caller for the module records.
@@ -538,14 +521,10 @@ struct LevelsOutcome {
     const Double2 fixed_release_coeff = rc.fixed_release_coeff;
     const Double2 fixed_attack_ms = rc.fixed_attack_ms;
     const Double2 fixed_attack_coeff = rc.fixed_attack_coeff;
-    if (!times_fixed) envelope_times_run(st, n, *ka, *kb, rate);
-    // Copies of the loop for fixed or crest-driven times, with or without an auto
-    // knee, and for the compressor set-up, so that none is tested per sample. The
-    // last sample runs on its own, so that only it keeps the values its record
-    // needs.
-    auto gain_envelope = [&](auto fixed_flag, auto moving_flag, const GainPairSetup& pair,
-                             const EnvelopePairModes& modes, std::uint32_t k, GainPairOutput& g, Double2& tr_out,
-                             Double2& ta_out) __attribute__((always_inline)) {
+    // The gain computer of sample k, as gain_envelope() below forms it.
+    // The sample indices are as wide as pointers, so that the loops from a variable
+    // start step a pointer rather than widen a 32-bit index.
+    auto gain_at = [&](auto moving_flag, const GainPairSetup& pair, std::size_t k) __attribute__((always_inline)) {
         if constexpr (decltype(moving_flag)::value) {
             // The set-up of prepare_gain_computer() and prepare_gain_pair() from this
             // sample's values, by the same operations.
@@ -556,10 +535,49 @@ struct LevelsOutcome {
             p.soft_width = p.neg_two_threshold * p.knee_fraction;
             p.slope = ml.slope.v[k];
             p.auto_knee_coeff = ml.auto_knee_coeff.v[k];
-            g = compute_gain_pair(auto_knee, p, st.level.v[k]);
+            return compute_gain_pair(auto_knee, p, st.level.v[k]);
         } else {
-            g = compute_gain_pair(auto_knee, pair, st.level.v[k]);
+            return compute_gain_pair(auto_knee, pair, st.level.v[k]);
         }
+    };
+    // Envelopes at rest (envelopes_at_rest()) stay so over the samples whose gain
+    // reduction keeps the bits of their states: those give G without the times, so
+    // the crest-driven times and their logarithms are only taken from the first sample
+    // that moves them (and for the last sample, whose times go to the meters).
+    std::uint32_t from = 0;
+    GainPairOutput rest_last;
+    if (levels.crest_logs_deferred) {
+        rest_last = GainPairOutput{};
+        using Bits = std::uint64_t __attribute__((vector_size(16)));
+        const Bits held = std::bit_cast<Bits>(release);
+        const Double2 resting_change = envelope_modes.downward ? -release : release;
+        auto rest = [&](auto moving_flag) __attribute__((always_inline)) {
+            std::size_t k = 0;
+            for (; k < n; ++k) {
+                const Double2 knee = auto_knee;
+                const GainPairOutput g = gain_at(moving_flag, gain_pair, k);
+                const Bits moves = std::bit_cast<Bits>(g.reduction) != held;
+                if ((moves[0] | moves[1]) != 0) {
+                    auto_knee = knee;  // the sample is taken again below
+                    break;
+                }
+                st.change.v[k] = resting_change;
+                rest_last = g;
+            }
+            return static_cast<std::uint32_t>(k);
+        };
+        from = moving ? rest(std::true_type{}) : rest(std::false_type{});
+        crest_logs(st, from, n - 1, *ka, *kb);
+    }
+    if (!times_fixed) envelope_times_run(st, from < n ? from : n - 1, n, *ka, *kb, rate);
+    // Copies of the loop for fixed or crest-driven times, with or without an auto
+    // knee, and for the compressor set-up, so that none is tested per sample. The
+    // last sample runs on its own, so that only it keeps the values its record
+    // needs.
+    auto gain_envelope = [&](auto fixed_flag, auto moving_flag, const GainPairSetup& pair,
+                             const EnvelopePairModes& modes, std::size_t k, GainPairOutput& g, Double2& tr_out,
+                             Double2& ta_out) __attribute__((always_inline)) {
+        g = gain_at(moving_flag, pair, k);
         Double2 tr = fixed_release_ms, br = fixed_release_coeff, ta = fixed_attack_ms, ba = fixed_attack_coeff;
         if constexpr (!decltype(fixed_flag)::value) {
             tr = st.release_ms().v[k];
@@ -582,12 +600,18 @@ struct LevelsOutcome {
                 modes.release_bypass = LaneMask{0, 0};
                 modes.attack_bypass = LaneMask{0, 0};
             }
-            for (std::uint32_t k = 0; k + 1 < n; ++k) {
+            for (std::size_t k = from; k + 1 < n; ++k) {
                 GainPairOutput g;
                 Double2 tr, ta;
                 gain_envelope(fixed, lanes, pair, modes, k, g, tr, ta);
             }
-            gain_envelope(fixed, lanes, pair, modes, n - 1, last_gain, last_release_ms, last_attack_ms);
+            if (from < n) {
+                gain_envelope(fixed, lanes, pair, modes, n - 1, last_gain, last_release_ms, last_attack_ms);
+            } else {
+                last_gain = rest_last;
+                last_release_ms = st.release_ms().v[n - 1];
+                last_attack_ms = st.attack_ms().v[n - 1];
+            }
     };
     with_flags([&](auto fixed, auto automatic, auto compressing, auto lanes)
                    __attribute__((always_inline)) { gain_run(fixed, automatic, compressing, lanes); },

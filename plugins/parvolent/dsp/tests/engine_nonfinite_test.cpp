@@ -89,6 +89,17 @@ void held_cutoff_external(ParvolentParams& p) {
     p.sidechain_feed_source.set_index(1);
 }
 
+// Crest-driven times on both modules under a threshold the tones stay below: the
+// envelopes rest, and the staged runs skip their times until a bad block moves them.
+void resting_envelopes(ParvolentParams& p) {
+    held_cutoff(p);
+    for (std::size_t s = 0; s < 2; ++s) {
+        p.auto_attack_pct[s].clamp_plain(0.5);
+        p.auto_release_pct[s].clamp_plain(0.5);
+        p.threshold_db[s].clamp_plain(0.0);
+    }
+}
+
 // A delay shorter than the staged runs at 1x, which must fall back.
 void short_delay(ParvolentParams& p) {
     delayed_feed(p);
@@ -243,6 +254,8 @@ INSTANTIATE_TEST_SUITE_P(Configs, EngineNonFinite,
                                            Config{"short_delay_1x", 0, &short_delay},
                                            Config{"held_cutoff_16x", 4, &held_cutoff},
                                            Config{"held_cutoff_external_4x", 2, &held_cutoff_external},
+                                           Config{"resting_envelopes_16x", 4, &resting_envelopes},
+                                           Config{"moving_resting_envelopes_1x", 0, &resting_envelopes, true},
                                            Config{"moving_delayed_feed_4x", 2, &delayed_feed, true},
                                            Config{"moving_1x", 0, &defaults, true},
                                            Config{"moving_16x", 4, &defaults, true},

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -194,6 +195,56 @@ TEST(EnvelopesTest, PairGivesEachModuleItsOwnBitsForBit) {
             ASSERT_TRUE(same(ob, rb.step(r_b, lc_b))) << "B, sample " << i;
         }
     }
+}
+
+// Envelopes at rest skip their times: a sample whose gain reduction has the bits of
+// both states must leave those bits and give -+R whatever the crest factor, in every
+// mode; where that fails (-0 turns into +0 on the way, infinity into NaN) or the
+// states differ, they are not at rest.
+TEST(EnvelopesTest, EnvelopesAtRestKeepTheirStatesWhateverTheCrestFactor) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    auto bits = [](double v) {
+        std::uint64_t u;
+        std::memcpy(&u, &v, sizeof u);
+        return u;
+    };
+    const ModuleCoeffs coeffs[] = {
+        make(20.0, 200.0, 0.5, 0.5),
+        make(0.0, 60.0, 1.0, 0.0, false),
+        make(5.0, 0.0, 0.3, 1.0, true, kTimesTen, kBypass),
+        make(20.0, 200.0, 0.0, 0.7, true, kBypass, kActive),
+    };
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<double> crest(0.0, 6.0);
+    for (const ModuleCoeffs& c : coeffs) {
+        for (const double v : {0.0, 3.5, 1e-300, 24.0}) {
+            Runner run(c);
+            run.st = EnvelopeState{v, v};
+            ASSERT_TRUE(envelope_at_rest(run.st, run.c, run.s)) << v;
+            for (int i = 0; i < 200; ++i) {
+                const double g = run.step(v, i == 7 ? 0.0 : crest(rng)).gain_change_db;
+                ASSERT_EQ(bits(run.st.release), bits(v)) << v << ", sample " << i;
+                ASSERT_EQ(bits(run.st.attack), bits(v)) << v << ", sample " << i;
+                ASSERT_EQ(bits(g), bits(c.downward != 0 ? -v : v)) << v << ", sample " << i;
+            }
+        }
+        struct Refused {
+            double release;
+            double attack;
+        };
+        for (const Refused r : {Refused{-0.0, -0.0}, Refused{inf, inf}, Refused{nan, nan}, Refused{0.0, -0.0},
+                                Refused{2.0, 2.5}}) {
+            Runner run(c);
+            run.st = EnvelopeState{r.release, r.attack};
+            EXPECT_FALSE(envelope_at_rest(run.st, run.c, run.s)) << r.release << ", " << r.attack;
+        }
+    }
+    // Why -0 is refused: a decaying stage turns it into +0.
+    Runner run(make(20.0, 200.0, 0.5, 0.5));
+    run.st = EnvelopeState{-0.0, -0.0};
+    run.step(-0.0, 0.4);
+    EXPECT_EQ(bits(run.st.release), bits(0.0));
 }
 
 }  // namespace
