@@ -13,6 +13,7 @@
 #include "plugins/parvolent/dsp/call_inputs.hpp"
 #include "plugins/parvolent/dsp/call_keys.hpp"
 #include "plugins/parvolent/dsp/feedback_path.hpp"
+#include "plugins/parvolent/dsp/frame_calls.hpp"
 #include "plugins/parvolent/dsp/input_guard.hpp"
 #include "plugins/parvolent/dsp/meter_runs.hpp"
 #include "plugins/parvolent/dsp/moving_lanes.hpp"
@@ -43,20 +44,6 @@ inline double cutoff_now(const CutoffSetup& s, const std::array<double, 8>& tele
     return modulated_cutoff(s, telemetry_for_mode(telemetry.data(), module, s.mod_mode));
 }
 
-
-// Whether module m's envelope telemetry, as read_telemetry() forms it, stays at held
-// after each host sample of a staged run of n samples but its last. Out of line: it
-// runs once per run.
-[[gnu::noinline]] bool envelope_held(const staged::StagedLanes& change, int m, double held, std::uint32_t factor,
-                                     std::uint32_t n) noexcept {
-    const std::uint64_t want = std::bit_cast<std::uint64_t>(held);
-    for (std::uint32_t k = factor - 1; k + 1 < n; k += factor) {
-        const double envelope = std::min(std::fabs(change.v[k][m]) / 24.0, 1.0);
-        if (std::bit_cast<std::uint64_t>(envelope) != want) return false;
-    }
-    return true;
-}
-
 inline OutputCoeffs output_coeffs(const ModuleCoeffs& c) noexcept {
     OutputCoeffs o;
     o.warm_blend = c.warm_blend;
@@ -68,30 +55,6 @@ inline OutputCoeffs output_coeffs(const ModuleCoeffs& c) noexcept {
     return o;
 }
 
-// Out of line: the frame's loop keeps only the call on its rarely taken side.
-[[gnu::noinline]] double guarded_sample(std::span<const double> s, std::uint64_t i) noexcept {
-    return i < s.size() ? guard_input(s[i]) : 0.0;
-}
-
-// The context's writer as a meter sink the publication inlines.
-struct WriterSink {
-    const plarn::MeterWriter* writer;
-    explicit operator bool() const noexcept { return true; }
-    void operator()(std::uint32_t slot, double v) const noexcept {
-        (*writer)(kMeterIdBase + slot, static_cast<float>(v));
-    }
-    void write_run(std::uint32_t first_slot, const float* values, std::size_t count) const noexcept {
-        writer->write_run(kMeterIdBase + first_slot, values, count);
-    }
-};
-
-// The call's publication, out of line (as the lambda that makes it would be) but built
-// for the frame's targets, whose wider moves and conversions it takes.
-PLARN_TARGET_CLONES [[gnu::noinline]] void publish_call_meters(const MeterPublication& pub,
-                                                               const WriterSink& sink) noexcept {
-    publish_meters_with(pub, sink);
-}
-
 // The module meters read from the last oversampled sample of the call.
 void record_module_meters(ModuleMeterValues& meters, const ModuleSample& sample, double linked_gain_db) {
     meters.detector_level_db = sample.detector.level_db;
@@ -100,22 +63,6 @@ void record_module_meters(ModuleMeterValues& meters, const ModuleSample& sample,
     meters.attack_ms = sample.envelope.attack_time_ms;
     meters.release_ms = sample.envelope.release_time_ms;
     meters.linked_gain_db = linked_gain_db;
-}
-
-// The kept lane constants into the call's copy. Out of line and built for the frame's
-// targets, so that the copy takes 32-byte moves: the lambda that makes it is a function
-// of its own, built for the baseline only.
-PLARN_TARGET_CLONES [[gnu::noinline]] void copy_run_constants(staged::RunConstants& to,
-                                                              const unsigned char* from) noexcept {
-    // Vectors of no alignment (the record's own is not assumed of either side); the
-    // library's inline copy would take 16-byte moves even here.
-    using Chunk = double __attribute__((vector_size(32), aligned(1), may_alias));
-    constexpr std::size_t kChunks = sizeof to / sizeof(Chunk);
-    auto* const t = reinterpret_cast<unsigned char*>(&to);
-#pragma GCC unroll 32
-    for (std::size_t i = 0; i < kChunks; ++i)
-        *reinterpret_cast<Chunk*>(t + i * sizeof(Chunk)) = *reinterpret_cast<const Chunk*>(from + i * sizeof(Chunk));
-    std::memcpy(t + kChunks * sizeof(Chunk), from + kChunks * sizeof(Chunk), sizeof to % sizeof(Chunk));
 }
 
 }  // namespace
