@@ -286,8 +286,10 @@ template <std::uint32_t F>
 PARVOLENT_FILL_AT(1)
 PARVOLENT_FILL_AT(2)
 PARVOLENT_FILL_AT(4)
+PARVOLENT_FILL_AT(8)
+PARVOLENT_FILL_AT(16)
 #undef PARVOLENT_FILL_AT
-static_assert(kLaneFactorMax == 4, "one function per factor up to kLaneFactorMax");
+static_assert(kLaneFactorMax == 16, "one function per factor up to kLaneFactorMax");
 
 }  // namespace
 
@@ -296,7 +298,9 @@ void fill_lanes(MovingLanes& ml, const MovingGroups& g, const RunConstants& rc, 
     switch (factor) {
         case 1: fill_lanes_1(ml, g, rc, a, b, hosts); break;
         case 2: fill_lanes_2(ml, g, rc, a, b, hosts); break;
-        default: fill_lanes_4(ml, g, rc, a, b, hosts); break;
+        case 4: fill_lanes_4(ml, g, rc, a, b, hosts); break;
+        case 8: fill_lanes_8(ml, g, rc, a, b, hosts); break;
+        default: fill_lanes_16(ml, g, rc, a, b, hosts); break;
     }
 }
 

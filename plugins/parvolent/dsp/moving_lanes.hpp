@@ -25,10 +25,12 @@ namespace parvolent::engine::staged {
 // Host samples of one such run at most (at 1x; at 4x the converter's run of kRunMax
 // oversampled samples is shorter).
 inline constexpr std::size_t kLaneHosts = 64;
-// Up to this oversampling factor. Above it the run's set-up is small beside a host
-// sample's oversampled samples, and the staged steps' specialised copies (which the
-// lanes' copies of the loops leave out) save more wall time than the longer runs do.
-inline constexpr std::uint32_t kLaneFactorMax = 4;
+// Up to this oversampling factor. At 8x and 16x a run of one host sample would pay
+// the run's set-up, a coefficient update and the delay lines' writes for 8 or 16
+// oversampled samples; the lanes cost about as much per oversampled sample as at 4x
+// and spare all of that (measured: the same wall time or less, a sixth fewer
+// instructions at 16x). Above 16x a group holds four host samples or fewer.
+inline constexpr std::uint32_t kLaneFactorMax = 16;
 // A series of a run's host samples, with room for reading four at a time past its end.
 using LaneSeries = float[kLaneHosts + 4];
 

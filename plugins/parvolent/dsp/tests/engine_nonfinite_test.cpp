@@ -260,7 +260,9 @@ INSTANTIATE_TEST_SUITE_P(Configs, EngineNonFinite,
                                            Config{"moving_1x", 0, &defaults, true},
                                            Config{"moving_16x", 4, &defaults, true},
                                            Config{"moving_steep_upward_1x", 0, &steep_upward, true},
-                                           Config{"moving_external_key_4x", 2, &external_key, true}),
+                                           Config{"moving_external_key_4x", 2, &external_key, true},
+                                           Config{"moving_external_key_16x", 4, &external_key, true},
+                                           Config{"moving_steep_upward_8x", 3, &steep_upward, true}),
                          [](const ::testing::TestParamInfo<Config>& param_info) { return std::string(param_info.param.name); });
 
 TEST(InputGuard, ReadsNonFiniteAsZeroAndHoldsHugeValuesAtTheLimit) {
