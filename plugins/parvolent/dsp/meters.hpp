@@ -209,10 +209,19 @@ template <class D, class I, class H, class U, std::size_t L, class Row>
     // reaching its held values; a meter whose held value is falling takes the full
     // rows.
     auto all_past_rows = [&](const H& deadline) __attribute__((always_inline)) {
-        const auto past = deadline >= rows;
-        bool all = true;
-        for (std::size_t i = 0; i < sizeof(H) / sizeof(double); ++i) all = all && past[i] != 0;
-        return all;
+        // The lanes' least deadline against the rows, in halving steps (the deadlines
+        // are exact whole numbers, never NaN).
+        double least = deadline[0];
+        if constexpr (sizeof(H) == 4 * sizeof(double)) {
+            using D2 = double __attribute__((vector_size(16)));
+            const D2 lo{deadline[0], deadline[1]};
+            const D2 hi{deadline[2], deadline[3]};
+            const D2 pairwise = lo < hi ? lo : hi;
+            least = pairwise[0] < pairwise[1] ? pairwise[0] : pairwise[1];
+        } else {
+            least = deadline[0] < deadline[1] ? deadline[0] : deadline[1];
+        }
+        return least >= rows;
     };
     const bool none_runs_out =
         hold_d + 2.0 > rows && all_past_rows(square_deadline) && (kJoined || all_past_rows(mean_deadline));
@@ -406,7 +415,7 @@ void deliver(const Sink& sink, std::uint32_t first, const float* values, std::ui
 // sink the compiler can see through keeps a call's publication inline, which matters
 // for small blocks. The values are formed first and stored in slot order.
 template <class Sink>
-void publish_meters_with(const MeterPublication& p, const Sink& sink) noexcept {
+[[gnu::always_inline]] inline void publish_meters_with(const MeterPublication& p, const Sink& sink) noexcept {
     const ModuleMeterValues& a = *p.module_a;
     const ModuleMeterValues& b = *p.module_b;
     MeterBank& channels = *p.channels;
@@ -432,7 +441,11 @@ void publish_meters_with(const MeterPublication& p, const Sink& sink) noexcept {
             pair(68, a.static_gain_db, b.static_gain_db);
             pair(80, a.linked_gain_db, b.linked_gain_db);
         }
-        for (double& peak : channels.peak) peak = 0.0;
+        // Four lanes to a store: a string store would take a step per word.
+        using Zeros = double __attribute__((vector_size(32)));
+        const Zeros zeros{};
+        static_assert(MeterBank::kLanes % 4 == 0);
+        for (std::size_t i = 0; i < MeterBank::kLanes; i += 4) __builtin_memcpy(channels.peak + i, &zeros, sizeof zeros);
     }
 
     if (writing) {

@@ -956,7 +956,7 @@ PLARN_TARGET_CLONES int ParvolentDsp::process(ParvolentParams& p,
         i += hosts;
     }
 
-    flush_meters();
+    if (pending_count != 0) flush_meters();
     if (keep_call) kept_call_.valid = true;
     if (rc_refreshed) {
         // Formed again within the call: kept for the coefficients it ended with.
