@@ -211,17 +211,13 @@ template <class D, class I, class H, class U, std::size_t L, class Row>
     auto all_past_rows = [&](const H& deadline) __attribute__((always_inline)) {
         // The lanes' least deadline against the rows, in halving steps (the deadlines
         // are exact whole numbers, never NaN).
-        double least = deadline[0];
+        using D2 = double __attribute__((vector_size(16)));
+        D2 least{deadline[0], deadline[1]};
         if constexpr (sizeof(H) == 4 * sizeof(double)) {
-            using D2 = double __attribute__((vector_size(16)));
-            const D2 lo{deadline[0], deadline[1]};
-            const D2 hi{deadline[2], deadline[3]};
-            const D2 pairwise = lo < hi ? lo : hi;
-            least = pairwise[0] < pairwise[1] ? pairwise[0] : pairwise[1];
-        } else {
-            least = deadline[0] < deadline[1] ? deadline[0] : deadline[1];
+            const D2 high{deadline[2], deadline[3]};
+            least = least < high ? least : high;
         }
-        return least >= rows;
+        return (least[0] < least[1] ? least[0] : least[1]) >= rows;
     };
     const bool none_runs_out =
         hold_d + 2.0 > rows && all_past_rows(square_deadline) && (kJoined || all_past_rows(mean_deadline));
