@@ -66,23 +66,6 @@ struct MeterChannel {
         *this = m;
     }
 
-    // [audio-thread] update_strided() of the four channels ch[0..3] at once, their
-    // values side by side in each row (x[n * stride + 0..3]), the four in the lanes of
-    // one vector: the same operations per lane, so the same bits.
-    [[gnu::always_inline]] static void update_four(MeterChannel* ch, const double* x, std::size_t stride,
-                                                   std::size_t count, const MeterBallistics& b) noexcept;
-    // [audio-thread] update_four() with the four values of host sample n from row(n),
-    // n = 0 .. count - 1 (a four-lane double vector), for values formed where they lie
-    // rather than copied into rows first.
-    template <class Row>
-    [[gnu::always_inline]] static void update_four_rows(MeterChannel* ch, std::size_t count, const MeterBallistics& b,
-                                                        Row&& row) noexcept;
-    // [audio-thread] update() of channel a with xa[0..count) and b with xb[0..count),
-    // in the two lanes of one vector.
-    [[gnu::always_inline]] static void update_pair(MeterChannel& a, MeterChannel& b, const double* xa,
-                                                   const double* xb, std::size_t count,
-                                                   const MeterBallistics& ballistics) noexcept;
-
 private:
     // Written with selects rather than branches: which way a meter goes changes
     // from sample to sample, and 14 channels run per host sample.
@@ -97,23 +80,74 @@ private:
 };
 static_assert(sizeof(MeterChannel) == 48);
 
+// The engine's 14 channels field by field, each field's values side by side, in the
+// layout the batches' lanes take: a batch loads and stores a group of channels whole
+// instead of gathering it from and scattering it back to separate records every call.
+struct MeterBank {
+    static constexpr std::size_t kLanes = 16;  // kMeterChannels and two spare lanes
+    alignas(32) double peak[kLanes]{};
+    alignas(32) double mean_square[kLanes]{};
+    alignas(32) double held_square[kLanes]{};
+    alignas(32) std::uint64_t held_square_countdown[kLanes]{};
+    alignas(32) double held_mean_square[kLanes]{};
+    alignas(32) std::uint64_t held_mean_square_countdown[kLanes]{};
+
+    [[nodiscard]] MeterChannel channel(std::size_t i) const noexcept {
+        return MeterChannel{peak[i],
+                            mean_square[i],
+                            held_square[i],
+                            held_square_countdown[i],
+                            held_mean_square[i],
+                            held_mean_square_countdown[i]};
+    }
+    void set_channel(std::size_t i, const MeterChannel& c) noexcept {
+        peak[i] = c.peak;
+        mean_square[i] = c.mean_square;
+        held_square[i] = c.held_square;
+        held_square_countdown[i] = c.held_square_countdown;
+        held_mean_square[i] = c.held_mean_square;
+        held_mean_square_countdown[i] = c.held_mean_square_countdown;
+    }
+
+    // [audio-thread] MeterChannel::update_strided() of channels first .. first + 3
+    // (first a multiple of 4) at once, their values side by side in each row
+    // (x[n * stride + 0..3]), the four in the lanes of one vector: the same
+    // operations per lane, so the same bits.
+    [[gnu::always_inline]] void update_four(std::size_t first, const double* x, std::size_t stride,
+                                            std::size_t count, const MeterBallistics& b) noexcept;
+    // [audio-thread] update_four() with the four values of host sample n put into a
+    // four-lane double vector by row(n, vector&), n = 0 .. count - 1, for values
+    // formed where they lie rather than copied into rows first. (The vector goes
+    // through a reference: one returned by value would change the calling convention
+    // between targets.)
+    template <class Row>
+    [[gnu::always_inline]] void update_four_rows(std::size_t first, std::size_t count, const MeterBallistics& b,
+                                                 Row&& row) noexcept;
+    // [audio-thread] update() of channel first with xa[0..count) and first + 1 with
+    // xb[0..count) (first even), in the two lanes of one vector.
+    [[gnu::always_inline]] void update_pair(std::size_t first, const double* xa, const double* xb,
+                                            std::size_t count, const MeterBallistics& ballistics) noexcept;
+};
+static_assert(MeterBank::kLanes >= kMeterChannels && MeterBank::kLanes % 4 == 0);
+
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"  // the four-lane vectors stay inside these inline functions
 namespace detail {
 
-// update() of L channels in the lanes of vectors; row(k) gives the L values of host
-// sample count + k, k from -count up to -1 (counting up to zero, a loop that indexes
-// arrays ends on its increment's flags). H carries the held values: D per hold or, for L = 2, a vector twice as
-// wide with both holds, so that one set of selects serves both; U is the unsigned
-// 64-bit vector of H's size.
+// update() of the L channels first .. first + L - 1 of m in the lanes of vectors;
+// row(k, v) puts the L values of host sample count + k into v, k from -count up to -1
+// (counting up to zero, a loop that indexes arrays ends on its increment's flags). H
+// carries the held values: D per hold or, for L = 2, a vector twice as wide with both
+// holds, so that one set of selects serves both; U is the unsigned 64-bit vector of
+// H's size.
 //
 // A hold runs on a deadline, the row at which it runs out, instead of a countdown:
 // a row then costs one compare, not a compare, a decrement and a select. Row indices
 // and deadlines are doubles because SSE2 has no 64-bit integer compare; they stay
 // below 2 count + 2, exact (count is far below 2^51).
 template <class D, class I, class H, class U, std::size_t L, class Row>
-[[gnu::always_inline]] inline void update_lanes(MeterChannel* const* ch, std::size_t count, const MeterBallistics& b,
-                                                Row&& row) noexcept {
+[[gnu::always_inline]] inline void update_lanes(MeterBank& m, std::size_t first, std::size_t count,
+                                                const MeterBallistics& b, Row&& row) noexcept {
     constexpr bool kJoined = sizeof(H) == 2 * sizeof(D);
     static_assert(kJoined ? L == 2 : sizeof(H) == sizeof(D));
     if (count == 0) return;
@@ -143,17 +177,26 @@ template <class D, class I, class H, class U, std::size_t L, class Row>
         countdown = deadline == outlasting ? countdown - count : from_rise;
     };
 
+    // Each field's lanes are side by side in the bank; joined, a hold vector takes the
+    // square's two lanes and then the mean's.
+    auto load = [](auto& v, const auto* from) __attribute__((always_inline)) { __builtin_memcpy(&v, from, sizeof v); };
+    auto store = [](auto* to, const auto& v) __attribute__((always_inline)) { __builtin_memcpy(to, &v, sizeof v); };
     D peak, mean_square;
     H held_square, held_mean{};  // held_mean unused when joined
     U square_countdown, mean_countdown{};
-    for (std::size_t i = 0; i < L; ++i) {
-        peak[i] = ch[i]->peak;
-        mean_square[i] = ch[i]->mean_square;
-        held_square[i] = ch[i]->held_square;
-        square_countdown[i] = ch[i]->held_square_countdown;
-        const std::size_t m = kJoined ? L + i : i;
-        (kJoined ? held_square : held_mean)[m] = ch[i]->held_mean_square;
-        (kJoined ? square_countdown : mean_countdown)[m] = ch[i]->held_mean_square_countdown;
+    load(peak, m.peak + first);
+    load(mean_square, m.mean_square + first);
+    if constexpr (kJoined) {
+        __builtin_memcpy(&held_square, m.held_square + first, sizeof(D));
+        __builtin_memcpy(reinterpret_cast<char*>(&held_square) + sizeof(D), m.held_mean_square + first, sizeof(D));
+        __builtin_memcpy(&square_countdown, m.held_square_countdown + first, sizeof(D));
+        __builtin_memcpy(reinterpret_cast<char*>(&square_countdown) + sizeof(D), m.held_mean_square_countdown + first,
+                         sizeof(D));
+    } else {
+        load(held_square, m.held_square + first);
+        load(square_countdown, m.held_square_countdown + first);
+        load(held_mean, m.held_mean_square + first);
+        load(mean_countdown, m.held_mean_square_countdown + first);
     }
     H square_deadline, mean_deadline{};
     to_deadline(square_deadline, square_countdown);
@@ -166,10 +209,15 @@ template <class D, class I, class H, class U, std::size_t L, class Row>
     // reaching its held values; a meter whose held value is falling takes the full
     // rows.
     auto all_past_rows = [&](const H& deadline) __attribute__((always_inline)) {
-        const auto past = deadline >= rows;
-        bool all = true;
-        for (std::size_t i = 0; i < sizeof(H) / sizeof(double); ++i) all = all && past[i] != 0;
-        return all;
+        // The lanes' least deadline against the rows, in halving steps (the deadlines
+        // are exact whole numbers, never NaN).
+        using D2 = double __attribute__((vector_size(16)));
+        D2 least{deadline[0], deadline[1]};
+        if constexpr (sizeof(H) == 4 * sizeof(double)) {
+            const D2 high{deadline[2], deadline[3]};
+            least = least < high ? least : high;
+        }
+        return (least[0] < least[1] ? least[0] : least[1]) >= rows;
     };
     const bool none_runs_out =
         hold_d + 2.0 > rows && all_past_rows(square_deadline) && (kJoined || all_past_rows(mean_deadline));
@@ -190,7 +238,8 @@ template <class D, class I, class H, class U, std::size_t L, class Row>
         // Two rows a round: the loop's own add, compare and branch are a tenth of a row.
 #pragma GCC unroll 2
         for (std::ptrdiff_t k = -static_cast<std::ptrdiff_t>(count); k != 0; ++k) {
-            const D v = row(k);
+            D v;
+            row(k, v);
             const D ax = reinterpret_cast<D>(reinterpret_cast<I>(v) & 0x7fffffffffffffffLL);
             peak = ax > peak ? ax : peak;
             const D sq = v * v;
@@ -212,57 +261,63 @@ template <class D, class I, class H, class U, std::size_t L, class Row>
     }
     to_countdown(square_countdown, square_deadline);
     if constexpr (!kJoined) to_countdown(mean_countdown, mean_deadline);
-    for (std::size_t i = 0; i < L; ++i) {
-        const std::size_t m = kJoined ? L + i : i;
-        ch[i]->peak = peak[i];
-        ch[i]->mean_square = mean_square[i];
-        ch[i]->held_square = held_square[i];
-        ch[i]->held_square_countdown = square_countdown[i];
-        ch[i]->held_mean_square = (kJoined ? held_square : held_mean)[m];
-        ch[i]->held_mean_square_countdown = (kJoined ? square_countdown : mean_countdown)[m];
+    store(m.peak + first, peak);
+    store(m.mean_square + first, mean_square);
+    if constexpr (kJoined) {
+        __builtin_memcpy(m.held_square + first, &held_square, sizeof(D));
+        __builtin_memcpy(m.held_mean_square + first, reinterpret_cast<const char*>(&held_square) + sizeof(D), sizeof(D));
+        __builtin_memcpy(m.held_square_countdown + first, &square_countdown, sizeof(D));
+        __builtin_memcpy(m.held_mean_square_countdown + first,
+                         reinterpret_cast<const char*>(&square_countdown) + sizeof(D), sizeof(D));
+    } else {
+        store(m.held_square + first, held_square);
+        store(m.held_square_countdown + first, square_countdown);
+        store(m.held_mean_square + first, held_mean);
+        store(m.held_mean_square_countdown + first, mean_countdown);
     }
 }
 
+// One host sample's four values from a row of the strided rows.
+struct StridedRows {
+    const double* x;
+    std::size_t stride;
+    template <class D4>
+    [[gnu::always_inline]] void operator()(std::size_t n, D4& v) const noexcept {
+        __builtin_memcpy(&v, x + n * stride, sizeof v);
+    }
+};
+
 }  // namespace detail
 
-inline void MeterChannel::update_four(MeterChannel* ch, const double* x, std::size_t stride, std::size_t count,
-                                      const MeterBallistics& b) noexcept {
-    using D4 = double __attribute__((vector_size(32)));
-    using I4 = std::int64_t __attribute__((vector_size(32)));
-    using U4 = std::uint64_t __attribute__((vector_size(32)));
-    MeterChannel* const chans[4] = {ch, ch + 1, ch + 2, ch + 3};
-    const auto n0 = static_cast<std::ptrdiff_t>(count);
-    detail::update_lanes<D4, I4, D4, U4, 4>(chans, count, b, [&](std::ptrdiff_t k) __attribute__((always_inline)) {
-        D4 v;
-        __builtin_memcpy(&v, x + static_cast<std::size_t>(n0 + k) * stride, sizeof v);
-        return v;
-    });
+inline void MeterBank::update_four(std::size_t first, const double* x, std::size_t stride, std::size_t count,
+                                   const MeterBallistics& b) noexcept {
+    update_four_rows(first, count, b, detail::StridedRows{x, stride});
 }
 
 template <class Row>
-inline void MeterChannel::update_four_rows(MeterChannel* ch, std::size_t count, const MeterBallistics& b,
-                                           Row&& row) noexcept {
+inline void MeterBank::update_four_rows(std::size_t first, std::size_t count, const MeterBallistics& b,
+                                        Row&& row) noexcept {
     using D4 = double __attribute__((vector_size(32)));
     using I4 = std::int64_t __attribute__((vector_size(32)));
     using U4 = std::uint64_t __attribute__((vector_size(32)));
-    MeterChannel* const chans[4] = {ch, ch + 1, ch + 2, ch + 3};
     const auto n0 = static_cast<std::ptrdiff_t>(count);
-    detail::update_lanes<D4, I4, D4, U4, 4>(chans, count, b, [&](std::ptrdiff_t k) __attribute__((always_inline)) {
-        return D4(row(static_cast<std::size_t>(n0 + k)));
-    });
+    detail::update_lanes<D4, I4, D4, U4, 4>(*this, first, count, b,
+                                            [&](std::ptrdiff_t k, D4& v) __attribute__((always_inline)) {
+                                                row(static_cast<std::size_t>(n0 + k), v);
+                                            });
 }
 
-inline void MeterChannel::update_pair(MeterChannel& a, MeterChannel& b, const double* xa, const double* xb,
-                                      std::size_t count, const MeterBallistics& ballistics) noexcept {
+inline void MeterBank::update_pair(std::size_t first, const double* xa, const double* xb, std::size_t count,
+                                   const MeterBallistics& ballistics) noexcept {
     using D2 = double __attribute__((vector_size(16)));
     using I2 = std::int64_t __attribute__((vector_size(16)));
     using D4 = double __attribute__((vector_size(32)));
     using U4 = std::uint64_t __attribute__((vector_size(32)));
-    MeterChannel* const chans[2] = {&a, &b};
     const auto n0 = static_cast<std::ptrdiff_t>(count);
-    detail::update_lanes<D2, I2, D4, U4, 2>(chans, count, ballistics, [&](std::ptrdiff_t k) __attribute__((always_inline)) {
-        return D2{xa[n0 + k], xb[n0 + k]};
-    });
+    detail::update_lanes<D2, I2, D4, U4, 2>(*this, first, count, ballistics,
+                                            [&](std::ptrdiff_t k, D2& v) __attribute__((always_inline)) {
+                                                v = D2{xa[n0 + k], xb[n0 + k]};
+                                            });
 }
 #pragma GCC diagnostic pop
 
@@ -304,7 +359,7 @@ struct ModuleMeterValues {
 
 // Everything publication needs besides the writer.
 struct MeterPublication {
-    std::array<MeterChannel, kMeterChannels>* channels = nullptr;
+    MeterBank* channels = nullptr;
     std::array<double, 8>* held_excess = nullptr;
     const ExcessAccumulator* call_excess = nullptr;
     const ModuleMeterValues* module_a = nullptr;
@@ -326,15 +381,15 @@ struct MeterSink {
 namespace detail {
 inline constexpr std::size_t kExcessSlots[8] = {56, 57, 58, 59, 82, 83, 84, 85};
 
-// The published value of one level reading: the square roots of two readings at once
+// The published values of two level readings side by side: their square roots at once
 // (the same correctly rounded root as std::sqrt, without its error path), narrowed.
-inline void store_root_pair(float* to, double a, double b) noexcept {
+inline void store_root_pair(float* to, const double* from) noexcept {
 #if defined(__SSE2__)
-    const __m128 r = _mm_cvtpd_ps(_mm_sqrt_pd(_mm_set_pd(b, a)));
+    const __m128 r = _mm_cvtpd_ps(_mm_sqrt_pd(_mm_loadu_pd(from)));
     _mm_storel_pi(reinterpret_cast<__m64*>(to), r);
 #else
-    to[0] = static_cast<float>(std::sqrt(a));
-    to[1] = static_cast<float>(std::sqrt(b));
+    to[0] = static_cast<float>(std::sqrt(from[0]));
+    to[1] = static_cast<float>(std::sqrt(from[1]));
 #endif
 }
 
@@ -356,10 +411,10 @@ void deliver(const Sink& sink, std::uint32_t first, const float* values, std::ui
 // sink the compiler can see through keeps a call's publication inline, which matters
 // for small blocks. The values are formed first and stored in slot order.
 template <class Sink>
-void publish_meters_with(const MeterPublication& p, const Sink& sink) noexcept {
+[[gnu::always_inline]] inline void publish_meters_with(const MeterPublication& p, const Sink& sink) noexcept {
     const ModuleMeterValues& a = *p.module_a;
     const ModuleMeterValues& b = *p.module_b;
-    auto& channels = *p.channels;
+    MeterBank& channels = *p.channels;
     const bool writing = static_cast<bool>(sink);
     alignas(16) float v[kMeterCount];
     auto pair = [&](std::uint32_t slot_a, double va, double vb) {
@@ -370,20 +425,23 @@ void publish_meters_with(const MeterPublication& p, const Sink& sink) noexcept {
     if (!p.collapsed) {
         if (writing) {
             for (std::size_t g = 0; g < kMeterGroups; ++g) {
-                const MeterChannel& c0 = channels[2 * g];
-                const MeterChannel& c1 = channels[2 * g + 1];
+                const std::size_t c = 2 * g;
                 float* const to = v + 8 * g;
-                to[0] = static_cast<float>(c0.peak);
-                to[1] = static_cast<float>(c1.peak);
-                detail::store_root_pair(to + 2, c0.held_square, c1.held_square);
-                detail::store_root_pair(to + 4, c0.mean_square, c1.mean_square);
-                detail::store_root_pair(to + 6, c0.held_mean_square, c1.held_mean_square);
+                to[0] = static_cast<float>(channels.peak[c]);
+                to[1] = static_cast<float>(channels.peak[c + 1]);
+                detail::store_root_pair(to + 2, channels.held_square + c);
+                detail::store_root_pair(to + 4, channels.mean_square + c);
+                detail::store_root_pair(to + 6, channels.held_mean_square + c);
             }
             pair(60, a.detector_level_db, b.detector_level_db);
             pair(68, a.static_gain_db, b.static_gain_db);
             pair(80, a.linked_gain_db, b.linked_gain_db);
         }
-        for (MeterChannel& c : channels) c.peak = 0.0;
+        // Four lanes to a store: a string store would take a step per word.
+        using Zeros = double __attribute__((vector_size(32)));
+        const Zeros zeros{};
+        static_assert(MeterBank::kLanes % 4 == 0);
+        for (std::size_t i = 0; i < MeterBank::kLanes; i += 4) __builtin_memcpy(channels.peak + i, &zeros, sizeof zeros);
     }
 
     if (writing) {

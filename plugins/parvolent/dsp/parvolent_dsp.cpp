@@ -280,7 +280,7 @@ PLARN_TARGET_CLONES int ParvolentDsp::process(ParvolentParams& p,
     std::size_t pending_count = 0;
     auto flush_meters = [&]() noexcept {
         static_assert(kMeteredChannels % 4 == 0);
-        meter_batch(meter_channels_.data(), pending, pending_count, ballistics);
+        meter_batch(meter_channels_, pending, pending_count, ballistics);
         pending_count = 0;
     };
     SmootherSet smoothers_a = kept ? SmootherSet(SmootherSet::AllResting{}) : SmootherSet(p, kModuleA, modes_a.inputs);
@@ -773,7 +773,7 @@ PLARN_TARGET_CLONES int ParvolentDsp::process(ParvolentParams& p,
             // the higher factors would pay a batch's set-up for a few host samples.
             if (staged && factor <= 4 && run_hosts == hosts && (collapsed || (!mono && n_out > 1))) {
                 if (!collapsed) {
-                    meter_run_in_place(meter_channels_.data(), pending, pending_count, hosts, st, down, factor, ballistics);
+                    meter_run_in_place(meter_channels_, pending, pending_count, hosts, st, down, factor, ballistics);
                     pending_count = 0;
                 }
                 if (run_last) record_coeff_meters();
@@ -956,7 +956,7 @@ PLARN_TARGET_CLONES int ParvolentDsp::process(ParvolentParams& p,
         i += hosts;
     }
 
-    flush_meters();
+    if (pending_count != 0) flush_meters();
     if (keep_call) kept_call_.valid = true;
     if (rc_refreshed) {
         // Formed again within the call: kept for the coefficients it ended with.
@@ -970,17 +970,7 @@ PLARN_TARGET_CLONES int ParvolentDsp::process(ParvolentParams& p,
     telemetry_ = tel;
 
     if (!collapsed) {
-        MeterChannel& left_meter = meter_channels_[2 * kGroupOutput];
-        MeterChannel& right_meter = meter_channels_[2 * kGroupOutput + 1];
-        if (n_out > 1 && out1.size() >= frames) {
-            meter_output_pair(left_meter, right_meter, out0.data(), out1.data(), frames, ballistics);
-        } else {
-            for (std::uint64_t i = 0; i < frames; ++i) {
-                const double o0 = out0[i];
-                left_meter.update(o0, ballistics);
-                right_meter.update(n_out > 1 && i < out1.size() ? out1[i] : o0, ballistics);
-            }
-        }
+        meter_output(meter_channels_, out0.data(), n_out > 1 ? out1 : out0, frames, ballistics);
     }
     publish();
     return 0;

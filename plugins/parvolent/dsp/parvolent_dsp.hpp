@@ -115,7 +115,7 @@ private:
     ModuleState module_b_;
     OutputState output_b_;
     std::array<double, 8> excess_peaks_{};
-    std::array<MeterChannel, kMeterChannels> meter_channels_{};
+    MeterBank meter_channels_{};
     tolvane::dsp::HalfbandUpsampler upsampler_;      // main L, main R, sidechain L, sidechain R
     tolvane::dsp::HalfbandDownsampler downsampler_;  // output L, output R
     std::uint64_t applied_factor_ = 1;

@@ -1,4 +1,5 @@
 #include "plugins/parvolent/dsp/meters.hpp"
+#include "plugins/parvolent/dsp/meter_runs.hpp"
 
 #include <gtest/gtest.h>
 
@@ -68,7 +69,7 @@ TEST(EngineMeters, ClickHoldsHalfASecondThenFalls) {
 }
 
 struct Fixture {
-    std::array<MeterChannel, kMeterChannels> channels{};
+    MeterBank channels{};
     std::array<double, 8> held{};
     ExcessAccumulator excess;
     ModuleMeterValues a, b;
@@ -85,8 +86,8 @@ struct Fixture {
 
 TEST(EngineMeters, PublishesEverySlotAndResetsPeaks) {
     Fixture f;
-    for (std::size_t i = 0; i < kMeterChannels; ++i) f.channels[i].peak = 0.01 * double(i + 1);
-    f.channels[13].mean_square = 0.25;
+    for (std::size_t i = 0; i < kMeterChannels; ++i) f.channels.peak[i] = 0.01 * double(i + 1);
+    f.channels.mean_square[13] = 0.25;
     f.a.detector_level_db = -12.0;
     f.b.feedback_delay_ms = 250.0;
     Recorder r;
@@ -99,12 +100,12 @@ TEST(EngineMeters, PublishesEverySlotAndResetsPeaks) {
     EXPECT_FLOAT_EQ(m[53], 0.5f);   // its RMS
     EXPECT_FLOAT_EQ(m[60], -12.0f);
     EXPECT_FLOAT_EQ(m[89], 250.0f);
-    for (const MeterChannel& c : f.channels) EXPECT_EQ(c.peak, 0.0);
+    for (std::size_t i = 0; i < kMeterChannels; ++i) EXPECT_EQ(f.channels.peak[i], 0.0) << i;
 }
 
 TEST(EngineMeters, CollapsedStripSkipsLevelAndTraceSlots) {
     Fixture f;
-    f.channels[0].peak = 0.5;
+    f.channels.peak[0] = 0.5;
     Recorder r;
     MeterPublication p = f.pub();
     p.collapsed = true;
@@ -137,12 +138,13 @@ TEST(EngineMeters, EverySlotCarriesItsReadingRoundedOnceToFloat) {
     for (const bool collapsed : {false, true}) {
         Fixture f;
         for (std::size_t i = 0; i < kMeterChannels; ++i) {
-            MeterChannel& c = f.channels[i];
+            MeterChannel c;
             const double x = 0.1 + 0.037 * static_cast<double>(i);
             c.peak = x / 3.0;
             c.held_square = x * x / 7.0;
             c.mean_square = i == 5 ? std::nan("") : x / 11.0;
             c.held_mean_square = i == 9 ? 4.9e-324 : (i == 10 ? 0.0 : x / 13.0);
+            f.channels.set_channel(i, c);
         }
         double* fields_a[] = {&f.a.detector_level_db, &f.a.auto_knee_db, &f.a.meter_slope, &f.a.knee_width_db,
                               &f.a.static_gain_db, &f.a.attack_ms, &f.a.release_ms, &f.a.auto_attack_weight,
@@ -169,7 +171,7 @@ TEST(EngineMeters, EverySlotCarriesItsReadingRoundedOnceToFloat) {
         if (!collapsed) {
             for (std::uint32_t g = 0; g < kMeterGroups; ++g) {
                 for (std::uint32_t ch = 0; ch < 2; ++ch) {
-                    const MeterChannel& c = f.channels[2 * g + ch];
+                    const MeterChannel c = f.channels.channel(2 * g + ch);
                     expected[8 * g + ch] = static_cast<float>(c.peak);
                     expected[8 * g + 2 + ch] = static_cast<float>(std::sqrt(c.held_square));
                     expected[8 * g + 4 + ch] = static_cast<float>(std::sqrt(c.mean_square));
@@ -249,7 +251,7 @@ namespace {
 TEST(EngineMeters, FourLaneUpdateMatchesOneChannelAtATime) {
     MeterBallistics b = meter_ballistics(48000.0);
     b.hold_samples = 7;
-    std::array<MeterChannel, 4> lanes{};
+    MeterBank lanes{};  // channels 8 .. 11, against plain[0 .. 3]
     std::array<MeterChannel, 4> plain{};
     constexpr std::size_t kRows = 29;
     double rows[kRows][6];
@@ -261,10 +263,11 @@ TEST(EngineMeters, FourLaneUpdateMatchesOneChannelAtATime) {
                 rows[r][c] = burst * std::sin(0.05 * double(n) * double(c + 1)) - (c == 5 ? 0.1 : 0.0);
             }
         }
-        MeterChannel::update_four(lanes.data(), &rows[0][1], 6, kRows, b);
+        lanes.update_four(8, &rows[0][1], 6, kRows, b);
         for (std::size_t c = 0; c < 4; ++c) plain[c].update_strided(&rows[0][c + 1], 6, kRows, b);
         for (std::size_t c = 0; c < 4; ++c) {
-            ASSERT_EQ(std::memcmp(&lanes[c], &plain[c], sizeof(MeterChannel)), 0) << "call " << call << " channel " << c;
+            const MeterChannel lane = lanes.channel(8 + c);
+            ASSERT_EQ(std::memcmp(&lane, &plain[c], sizeof(MeterChannel)), 0) << "call " << call << " channel " << c;
         }
     }
 }
@@ -297,24 +300,24 @@ double edge_input(std::uint64_t n, std::size_t lane) {
 
 // The engine runs the lane updates built for AVX2 and for the default target.
 struct LaneUpdates {
-    void (*four)(MeterChannel*, const double*, std::size_t, std::size_t, const MeterBallistics&);
-    void (*pair)(MeterChannel&, MeterChannel&, const double*, const double*, std::size_t, const MeterBallistics&);
+    void (*four)(MeterBank&, std::size_t, const double*, std::size_t, std::size_t, const MeterBallistics&);
+    void (*pair)(MeterBank&, std::size_t, const double*, const double*, std::size_t, const MeterBallistics&);
 };
-[[gnu::target("avx2")]] void four_avx2(MeterChannel* ch, const double* x, std::size_t stride, std::size_t count,
-                                       const MeterBallistics& b) {
-    MeterChannel::update_four(ch, x, stride, count, b);
-}
-[[gnu::target("avx2")]] void pair_avx2(MeterChannel& a, MeterChannel& c, const double* xa, const double* xb,
+[[gnu::target("avx2")]] void four_avx2(MeterBank& m, std::size_t first, const double* x, std::size_t stride,
                                        std::size_t count, const MeterBallistics& b) {
-    MeterChannel::update_pair(a, c, xa, xb, count, b);
+    m.update_four(first, x, stride, count, b);
 }
-void four_default(MeterChannel* ch, const double* x, std::size_t stride, std::size_t count,
-                  const MeterBallistics& b) {
-    MeterChannel::update_four(ch, x, stride, count, b);
+[[gnu::target("avx2")]] void pair_avx2(MeterBank& m, std::size_t first, const double* xa, const double* xb,
+                                       std::size_t count, const MeterBallistics& b) {
+    m.update_pair(first, xa, xb, count, b);
 }
-void pair_default(MeterChannel& a, MeterChannel& c, const double* xa, const double* xb, std::size_t count,
+void four_default(MeterBank& m, std::size_t first, const double* x, std::size_t stride, std::size_t count,
                   const MeterBallistics& b) {
-    MeterChannel::update_pair(a, c, xa, xb, count, b);
+    m.update_four(first, x, stride, count, b);
+}
+void pair_default(MeterBank& m, std::size_t first, const double* xa, const double* xb, std::size_t count,
+                  const MeterBallistics& b) {
+    m.update_pair(first, xa, xb, count, b);
 }
 
 // update_four and update_pair against update() one sample at a time, all six fields
@@ -351,15 +354,20 @@ TEST_P(LaneUpdateEdges, MatchOneSampleAtATime) {
 
     for (const Case& c : cases) {
         for (std::size_t start = 0; start < kCountdowns; ++start) {
-            std::array<MeterChannel, 4> four{}, pair{}, plain{};
+            // plain[i] is channel 4 + i of `four` and 12 + i of `pair` (the output pair
+            // and the spare lanes past it).
+            MeterBank four{}, pair{};
+            std::array<MeterChannel, 4> plain{};
             for (std::size_t i = 0; i < 4; ++i) {
                 plain[i].held_square = 0.75;
                 plain[i].held_mean_square = i == 3 ? -0.0 : 0.125;
                 plain[i].held_square_countdown = countdowns[(start + i) % kCountdowns];
                 plain[i].held_mean_square_countdown = countdowns[(start + 3 * i + 5) % kCountdowns];
             }
-            four = plain;
-            pair = plain;
+            for (std::size_t i = 0; i < 4; ++i) {
+                four.set_channel(4 + i, plain[i]);
+                pair.set_channel(12 + i, plain[i]);
+            }
             std::uint64_t n0 = 0;
             for (std::size_t call = 0; call < std::size(calls); ++call) {
                 const std::size_t len = calls[call];
@@ -372,17 +380,58 @@ TEST_P(LaneUpdateEdges, MatchOneSampleAtATime) {
                     }
                 }
                 n0 += len;
-                run.four(four.data(), rows.data() + 1, kStride, len, c.b);
-                run.pair(pair[0], pair[1], lanes[0].data(), lanes[1].data(), len, c.b);
-                run.pair(pair[2], pair[3], lanes[2].data(), lanes[3].data(), len, c.b);
+                run.four(four, 4, rows.data() + 1, kStride, len, c.b);
+                run.pair(pair, 12, lanes[0].data(), lanes[1].data(), len, c.b);
+                run.pair(pair, 14, lanes[2].data(), lanes[3].data(), len, c.b);
                 for (std::size_t i = 0; i < 4; ++i) {
                     for (double x : lanes[i]) plain[i].update(x, c.b);
                     SCOPED_TRACE(testing::Message() << c.name << ", start " << start << ", call " << call
                                                     << ", lane " << i);
-                    ASSERT_EQ(std::memcmp(&four[i], &plain[i], sizeof(MeterChannel)), 0) << "update_four";
-                    ASSERT_EQ(std::memcmp(&pair[i], &plain[i], sizeof(MeterChannel)), 0) << "update_pair";
+                    const MeterChannel in_four = four.channel(4 + i);
+                    const MeterChannel in_pair = pair.channel(12 + i);
+                    ASSERT_EQ(std::memcmp(&in_four, &plain[i], sizeof(MeterChannel)), 0) << "update_four";
+                    ASSERT_EQ(std::memcmp(&in_pair, &plain[i], sizeof(MeterChannel)), 0) << "update_pair";
                 }
             }
+        }
+    }
+}
+
+// The output pair in each layout the frame hands it: both channels full, one output
+// channel (read for both), and a second channel shorter than the call (read as the
+// first past its end), over calls that end mid-hold and one of no frames.
+TEST(EngineMeters, OutputPairMatchesOneSampleAtATimeInEveryLayout) {
+    MeterBallistics b = meter_ballistics(48000.0);
+    b.hold_samples = 5;
+    struct Case {
+        const char* name;
+        bool one_output;
+        std::size_t second_length;  // of each call's second channel; SIZE_MAX: the call's
+    };
+    const Case cases[] = {{"stereo", false, SIZE_MAX}, {"one output", true, SIZE_MAX}, {"short second", false, 3}};
+    const std::size_t calls[] = {7, 0, 1, 13, 6, 32};
+    for (const Case& c : cases) {
+        MeterBank bank{};
+        MeterChannel left, right;
+        std::uint64_t n = 0;
+        for (std::size_t call = 0; call < std::size(calls); ++call) {
+            const std::size_t frames = calls[call];
+            std::vector<double> out0(frames), out1(std::min(frames, c.second_length));
+            for (std::size_t i = 0; i < frames; ++i, ++n) {
+                out0[i] = ((n / 4) % 3) == 0 ? 0.0 : 0.9 * std::sin(0.3 * double(n));
+                if (i < out1.size()) out1[i] = 0.5 * std::cos(0.2 * double(n));
+            }
+            meter_output(bank, out0.data(), c.one_output ? std::span<const double>(out0) : std::span<const double>(out1),
+                         frames, b);
+            for (std::size_t i = 0; i < frames; ++i) {
+                left.update(out0[i], b);
+                right.update(!c.one_output && i < out1.size() ? out1[i] : out0[i], b);
+            }
+            const MeterChannel got_left = bank.channel(2 * kGroupOutput);
+            const MeterChannel got_right = bank.channel(2 * kGroupOutput + 1);
+            SCOPED_TRACE(testing::Message() << c.name << ", call " << call);
+            ASSERT_EQ(std::memcmp(&got_left, &left, sizeof(MeterChannel)), 0);
+            ASSERT_EQ(std::memcmp(&got_right, &right, sizeof(MeterChannel)), 0);
         }
     }
 }
