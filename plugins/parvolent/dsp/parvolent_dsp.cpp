@@ -76,9 +76,8 @@ PLARN_TARGET_CLONES int ParvolentDsp::process(ParvolentParams& p,
     const std::size_t n_out = buffer.outputs.size();
     if (n_in == 0 || n_out == 0) return 0;
 
-    // Before any value of the set is read: a write they do not count is seen next call.
+    // Before any value of the set is read: a write it does not count is seen next call.
     const std::uint64_t generation = p.generation().load();
-    const std::uint64_t settings = p.settings_generation().load();
     const bool mono = n_out == 1 || n_in == 1 || n_in == 3;
     p.mono_layout.store(mono ? 1 : 0, std::memory_order_relaxed);
 
@@ -103,8 +102,10 @@ PLARN_TARGET_CLONES int ParvolentDsp::process(ParvolentParams& p,
     // and, with every smoother still resting as then, the module inputs too.
     const std::array<std::uint64_t, 5> kept_key = {bits(rate), bits(tempo), bits(note_offset_), lookahead_.capacity(),
                                                   feedback_delay_.capacity()};
-    const bool setup_kept = kept_call_.valid && kept_call_.settings == settings && same_key(kept_key, kept_call_.key);
-    const bool kept = setup_kept && kept_call_.at_rest && kept_call_.generation == generation;
+    const bool key_same = kept_call_.valid && same_key(kept_key, kept_call_.key);
+    const bool kept = key_same && kept_call_.at_rest && kept_call_.generation == generation;
+    const std::uint64_t settings = kept ? kept_call_.settings : p.settings_generation().load();  // as above
+    const bool setup_kept = kept || (key_same && kept_call_.settings == settings);
     ModuleModes modes_a = setup_kept ? ModuleModes{kept_call_.inputs_a} : ModuleModes{};
     ModuleModes modes_b = setup_kept ? ModuleModes{kept_call_.inputs_b} : ModuleModes{};
     bool dc_coupled, external_key, routing_sum_diff;
@@ -294,11 +295,13 @@ PLARN_TARGET_CLONES int ParvolentDsp::process(ParvolentParams& p,
     // forms none).
     const bool keep_setup = !setup_kept && tuning_rests && setup_cache_.lines_held;
     const bool keep_call = !kept && !any_moving && tuning_rests && setup_cache_.lines_held;
-    kept_call_.valid = kept_call_.valid && setup_kept;
-    kept_call_.at_rest = kept_call_.at_rest && kept;
-    if (keep_setup || keep_call) {
-        kept_call_ = KeptCall{generation, settings, kept_key, kept_call_.valid, false, modes_a.inputs, modes_b.inputs,
-                              tuning_f32, link.own, link.other, dc_coupled, external_key, routing_sum_diff};
+    if (!kept) {
+        kept_call_.valid = setup_kept;
+        kept_call_.at_rest = false;
+        if (keep_setup || keep_call) {
+            kept_call_ = KeptCall{generation, settings, kept_key, setup_kept, false, modes_a.inputs, modes_b.inputs,
+                                  tuning_f32, link.own, link.other, dc_coupled, external_key, routing_sum_diff};
+        }
     }
     const ModuleHostCoeffs* ka = nullptr;
     const ModuleHostCoeffs* kb = nullptr;
@@ -953,8 +956,8 @@ PLARN_TARGET_CLONES int ParvolentDsp::process(ParvolentParams& p,
     }
 
     flush_meters();
-    kept_call_.valid = kept_call_.valid || keep_setup;
-    kept_call_.at_rest = kept_call_.at_rest || keep_call;
+    if (keep_setup) kept_call_.valid = true;
+    if (keep_call) kept_call_.at_rest = true;
     if (rc_refreshed) {
         // Formed again within the call: kept for the coefficients it ended with.
         std::memcpy(run_constants_.bytes.data(), &rc, sizeof rc);
