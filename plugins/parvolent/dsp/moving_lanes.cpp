@@ -178,23 +178,35 @@ template <std::uint32_t F>
             put4(l, h, va, vb);
         }
     };
-    // lane() for a value with an exponential: each module's in a loop of its own (one
+    auto plain = [](int, Double4 x) __attribute__((always_inline)) { return x; };
+    // lane() for db_to_gain() of input `bit`: each module's in a loop of its own (one
     // exponential's constants fit the registers, two side by side do not), then spread.
-    auto exp_lane = [&](StagedLanes& l, MovingLanes::Held& held, unsigned bit, Double2 rest, auto f)
-                        __attribute__((always_inline)) {
-        if (!form(bit, rest, f)) {
+    // Without exp()'s clamps while every product lies where they clamp nothing (always,
+    // within a parameter's range), else formed again with them.
+    auto gain_lane = [&](StagedLanes& l, MovingLanes::Held& held, unsigned bit, Double2 rest)
+                         __attribute__((always_inline)) {
+        using Int4 = std::int64_t __attribute__((vector_size(32)));
+        using Uint4 = std::uint64_t __attribute__((vector_size(32)));
+        Int4 within = {-1, -1, -1, -1};
+        const bool moves = form(bit, rest, [&](int, Double4 x) __attribute__((always_inline)) {
+            const Double4 y = x * kDbToGain;
+            const Double4 magnitude = std::bit_cast<Double4>(std::bit_cast<Uint4>(y) & 0x7fffffffffffffffULL);
+            within &= magnitude <= 700.0;
+            return fast::exp_within(y);
+        });
+        if (!moves) {
             constant(l, held, rest);
             return;
+        }
+        if ((within[0] & within[1] & within[2] & within[3]) == 0) [[unlikely]] {
+            (void)form(bit, rest, [](int, Double4 x) __attribute__((always_inline)) { return fast::exp(x * kDbToGain); });
         }
         held.count = 0;
         spread(l, rows);
     };
-    auto plain = [](int, Double4 x) __attribute__((always_inline)) { return x; };
 
     if (g.condition) {
-        // db_to_gain() lane by lane.
-        exp_lane(ml.gain, ml.held.gain, 0, rc.gain,
-                 [](int, Double4 x) __attribute__((always_inline)) { return fast::exp(x * kDbToGain); });
+        gain_lane(ml.gain, ml.held.gain, 0, rc.gain);
         lane(ml.mix, ml.held.mix, 2, rc.mix, plain);
         lane(ml.rms_q, ml.held.rms_q, 1, rc.rms_q, [&](int m, Double4 x) __attribute__((always_inline)) {
             const double rate = src[m]->resting->oversampled_rate;
@@ -290,8 +302,7 @@ template <std::uint32_t F>
     }
     if (g.output) {
         const OutputPairCoeffs& o = rc.out_pair;
-        exp_lane(ml.warm_drive, ml.held.warm_drive, 12, o.warm_drive,
-                 [](int, Double4 x) __attribute__((always_inline)) { return fast::exp(x * kDbToGain); });
+        gain_lane(ml.warm_drive, ml.held.warm_drive, 12, o.warm_drive);
         lane(ml.wet_gain, ml.held.wet_gain, 14, o.wet_gain, [](int, Double4 x) __attribute__((always_inline)) {
             return each4(x, [](double v) { return wet_fader_gain(v); });
         });
