@@ -179,30 +179,23 @@ template <std::uint32_t F>
         }
     };
     auto plain = [](int, Double4 x) __attribute__((always_inline)) { return x; };
-    // lane() for db_to_gain() of input `bit`: each module's in a loop of its own (one
-    // exponential's constants fit the registers, two side by side do not), then spread.
-    // Without exp()'s clamps while every product lies where they clamp nothing (always,
-    // within a parameter's range), else formed again with them.
+    // lane() for db_to_gain() of input `bit`: without exp()'s clamps while every product
+    // lies where they clamp nothing (always, within a parameter's range), else formed
+    // again with them.
     auto gain_lane = [&](StagedLanes& l, MovingLanes::Held& held, unsigned bit, Double2 rest)
                          __attribute__((always_inline)) {
         using Int4 = std::int64_t __attribute__((vector_size(32)));
         using Uint4 = std::uint64_t __attribute__((vector_size(32)));
         Int4 within = {-1, -1, -1, -1};
-        const bool moves = form(bit, rest, [&](int, Double4 x) __attribute__((always_inline)) {
+        lane(l, held, bit, rest, [&](int, Double4 x) __attribute__((always_inline)) {
             const Double4 y = x * kDbToGain;
             const Double4 magnitude = std::bit_cast<Double4>(std::bit_cast<Uint4>(y) & 0x7fffffffffffffffULL);
             within &= magnitude <= 700.0;
             return fast::exp_within(y);
         });
-        if (!moves) {
-            constant(l, held, rest);
-            return;
-        }
         if ((within[0] & within[1] & within[2] & within[3]) == 0) [[unlikely]] {
-            (void)form(bit, rest, [](int, Double4 x) __attribute__((always_inline)) { return fast::exp(x * kDbToGain); });
+            lane(l, held, bit, rest, [](int, Double4 x) __attribute__((always_inline)) { return fast::exp(x * kDbToGain); });
         }
-        held.count = 0;
-        spread(l, rows);
     };
 
     if (g.condition) {
