@@ -339,7 +339,7 @@ TEST_F(ParvolentParamsTest, EveryParameterWriteMovesTheSetsCounter) {
 // The settings' counter moves with every write but those of the floats the engine
 // steps per host sample, which move the set's counter alone; so it is derived from the
 // rows, and a new row is counted as a setting unless it joins that list.
-TEST_F(ParvolentParamsTest, EveryWriteButAPerSampleFloatsMovesTheSettingsCounter) {
+TEST_F(ParvolentParamsTest, EveryWriteButThoseOfPerSampleFloatsMovesTheSettingsCounter) {
     std::vector<std::uint32_t> per_sample;
     for (const parvolent::FloatPairMember m : parvolent::kPerSampleFloats)
         for (std::size_t s = 0; s < 2; ++s) per_sample.push_back(((*params).*m)[s].info().id);
