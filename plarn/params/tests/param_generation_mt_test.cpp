@@ -47,6 +47,30 @@ TEST(ParamGenerationConcurrency, AReaderSeesEveryWriteItsCountIncludes) {
     EXPECT_EQ(f.value(), static_cast<double>(kWrites));
 }
 
+// The same through a group's counter: its count and the whole set's both promise the
+// writes they include (here every write is the group's).
+TEST(ParamGenerationConcurrency, AGroupsCountAndTheWholeCountBothPromiseTheirWrites) {
+    ParamGeneration whole;
+    ParamGeneration group(&whole);
+    FloatParam f(test::make_info(ParamRange::Linear{0.0, 1e9}), SmoothingStyle::Exponential, 5.0, &group);
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int k = 1; k <= kWrites; ++k) f.clamp_plain(static_cast<double>(k));
+        done.store(true, std::memory_order_release);
+    });
+    bool ordered = true;
+    while (!done.load(std::memory_order_acquire)) {
+        const std::uint64_t w = whole.load();
+        const std::uint64_t g = group.load();
+        const double v = f.value();
+        ordered = ordered && v >= static_cast<double>(g) && g >= w;
+    }
+    writer.join();
+    EXPECT_TRUE(ordered);
+    EXPECT_EQ(group.load(), static_cast<std::uint64_t>(kWrites));
+    EXPECT_EQ(whole.load(), static_cast<std::uint64_t>(kWrites));
+}
+
 TEST(ParamGenerationConcurrency, RacingWritersAreAllCounted) {
     ParamGeneration gen;
     FloatParam f(test::make_info(ParamRange::Linear{-1.0, 1.0}), SmoothingStyle::Exponential, 5.0, &gen);

@@ -78,6 +78,23 @@ TEST(ParamGeneration, EveryWriteMovesItAndNothingElseDoes) {
     }
 }
 
+// A group's counter moves with its own parameters' writes and takes the whole counter
+// with it; the whole counter's other parameters leave the group's alone.
+TEST(ParamGeneration, AGroupCountsItsOwnWritesWithinTheWhole) {
+    ParamGeneration whole;
+    ParamGeneration group(&whole);
+    FloatParam in_group(test::make_info(ParamRange::Linear{-1.0, 1.0}), SmoothingStyle::Exponential, 5.0, &group);
+    EnumParam<Three> outside(test::make_info(ParamRange::Enum{3}, 0.0, "E", ParamUnit::None, ValueKind::Enum),
+                             &whole);
+    in_group.clamp_plain(0.5);
+    in_group.snap_to(0.5);
+    EXPECT_EQ(group.load(), 2u);
+    EXPECT_EQ(whole.load(), 2u);
+    outside.set_index(2);
+    EXPECT_EQ(group.load(), 2u);
+    EXPECT_EQ(whole.load(), 3u);
+}
+
 TEST(ParamGeneration, ParametersOfNoSetCountOnTheUnownedCounter) {
     FloatParam f(test::make_info(ParamRange::Linear{0.0, 1.0}), SmoothingStyle::None, 0.0);
     EnumParam<Three> e(test::make_info(ParamRange::Enum{3}, 0.0, "E", ParamUnit::None, ValueKind::Enum));

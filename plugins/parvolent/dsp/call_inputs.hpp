@@ -79,6 +79,16 @@ constexpr SmoothedField kSmoothed[] = {
     {&ParvolentParams::wet_gain_db, &ModuleInputs::wet_gain_db, kWetGainBit},
 };
 constexpr std::size_t kSmoothedCount = std::size(kSmoothed);
+// The set counts these writes apart from the settings' (ParvolentParams::
+// settings_generation()), on which a call keeps its set-up while they move: so they
+// are exactly the floats the set counts so, and a call reads them nowhere else.
+constexpr bool smoothed_are_per_sample() noexcept {
+    if (std::size(kPerSampleFloats) != kSmoothedCount) return false;
+    for (std::size_t j = 0; j < kSmoothedCount; ++j)
+        if (kSmoothed[j].param != kPerSampleFloats[j]) return false;
+    return true;
+}
+static_assert(smoothed_are_per_sample());
 
 // A module's smoothed inputs for one call. Smoothers resting at the start of the
 // call (current equal to the target, bit for bit) would return the same bits at

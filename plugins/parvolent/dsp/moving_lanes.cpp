@@ -58,6 +58,18 @@ template <class Fn>
     }
 }
 
+// fn(o, t, s) with the three flags as compile-time constants.
+template <class Fn>
+[[gnu::always_inline]] inline void with_moving(bool o, bool t, bool s, Fn fn) noexcept {
+    using Yes = std::true_type;
+    using No = std::false_type;
+    auto with_s = [&](auto oc, auto tc) __attribute__((always_inline)) {
+        s ? fn(oc, tc, Yes{}) : fn(oc, tc, No{});
+    };
+    auto with_t = [&](auto oc) __attribute__((always_inline)) { t ? with_s(oc, Yes{}) : with_s(oc, No{}); };
+    o ? with_t(Yes{}) : with_t(No{});
+}
+
 // The working rows of fill_lanes_at(), one set for all its copies.
 struct LaneScratch {
     double rows[2][kLaneHosts + 4];
@@ -166,23 +178,28 @@ template <std::uint32_t F>
             put4(l, h, va, vb);
         }
     };
-    // lane() for a value with an exponential: each module's in a loop of its own (one
-    // exponential's constants fit the registers, two side by side do not), then spread.
-    auto exp_lane = [&](StagedLanes& l, MovingLanes::Held& held, unsigned bit, Double2 rest, auto f)
-                        __attribute__((always_inline)) {
-        if (!form(bit, rest, f)) {
-            constant(l, held, rest);
-            return;
-        }
-        held.count = 0;
-        spread(l, rows);
-    };
     auto plain = [](int, Double4 x) __attribute__((always_inline)) { return x; };
+    // lane() for db_to_gain() of input `bit`: without exp()'s clamps while every product
+    // lies where they clamp nothing (always, within a parameter's range), else formed
+    // again with them.
+    auto gain_lane = [&](StagedLanes& l, MovingLanes::Held& held, unsigned bit, Double2 rest)
+                         __attribute__((always_inline)) {
+        using Int4 = std::int64_t __attribute__((vector_size(32)));
+        using Uint4 = std::uint64_t __attribute__((vector_size(32)));
+        Int4 within = {-1, -1, -1, -1};
+        lane(l, held, bit, rest, [&](int, Double4 x) __attribute__((always_inline)) {
+            const Double4 y = x * kDbToGain;
+            const Double4 magnitude = std::bit_cast<Double4>(std::bit_cast<Uint4>(y) & 0x7fffffffffffffffULL);
+            within &= magnitude <= 700.0;
+            return fast::exp_within(y);
+        });
+        if ((within[0] & within[1] & within[2] & within[3]) == 0) [[unlikely]] {
+            lane(l, held, bit, rest, [](int, Double4 x) __attribute__((always_inline)) { return fast::exp(x * kDbToGain); });
+        }
+    };
 
     if (g.condition) {
-        // db_to_gain() lane by lane.
-        exp_lane(ml.gain, ml.held.gain, 0, rc.gain,
-                 [](int, Double4 x) __attribute__((always_inline)) { return fast::exp(x * kDbToGain); });
+        gain_lane(ml.gain, ml.held.gain, 0, rc.gain);
         lane(ml.mix, ml.held.mix, 2, rc.mix, plain);
         lane(ml.rms_q, ml.held.rms_q, 1, rc.rms_q, [&](int m, Double4 x) __attribute__((always_inline)) {
             const double rate = src[m]->resting->oversampled_rate;
@@ -235,20 +252,41 @@ template <std::uint32_t F>
                 const Double4 out_rest = splat4(in.output_gain_db);
                 const Double4 threshold_rest = splat4(in.threshold_db);
                 const Double4 slope_rest = splat4(rc.gain_pair.slope[m]);
+                // A loop per formula and per set of moving inputs, so that no resting
+                // input is chosen lane by lane at each step.
+                auto run = [&](auto mode, auto negative, auto downward, auto compress, auto out_moves,
+                               auto threshold_moves, auto slope_row_moves) __attribute__((always_inline)) {
+                    for (std::uint32_t h = 0; h < hosts; h += 4) {
+                        Double4 v = out_rest;
+                        if constexpr (decltype(out_moves)::value) v = widen4(out_series + h);
+                        Double4 t = threshold_rest;
+                        if constexpr (decltype(threshold_moves)::value) t = widen4(threshold_series + h);
+                        Double4 k = slope_rest;
+                        if constexpr (decltype(slope_row_moves)::value) __builtin_memcpy(&k, slope_row + h, sizeof k);
+                        const Double4 r = makeup_db_of(mode(), v, t, k, negative(), downward(), compress());
+                        __builtin_memcpy(&rows[m][h], &r, sizeof r);
+                    }
+                };
                 with_makeup_form(in.output_gain_mode, in.negative, in.downward, in.compress,
                                  [&](auto mode, auto negative, auto downward, auto compress)
                                      __attribute__((always_inline)) {
-                                         for (std::uint32_t h = 0; h < hosts; h += 4) {
-                                             const Double4 v =
-                                                 out_series == nullptr ? out_rest : widen4(out_series + h);
-                                             const Double4 t = threshold_series == nullptr
-                                                                   ? threshold_rest
-                                                                   : widen4(threshold_series + h);
-                                             Double4 k = slope_rest;
-                                             if (slope_row != nullptr) __builtin_memcpy(&k, slope_row + h, sizeof k);
-                                             const Double4 r = makeup_db_of(mode(), v, t, k, negative(), downward(),
-                                                                            compress());
-                                             __builtin_memcpy(&rows[m][h], &r, sizeof r);
+                                         if constexpr (decltype(mode)::value != 1) {
+                                             // Neither the threshold nor the slope enters.
+                                             if (out_series != nullptr) {
+                                                 run(mode, negative, downward, compress, std::true_type{}, std::false_type{},
+                                                     std::false_type{});
+                                             } else {
+                                                 run(mode, negative, downward, compress, std::false_type{}, std::false_type{},
+                                                     std::false_type{});
+                                             }
+                                         } else {
+                                             with_moving(out_series != nullptr, threshold_series != nullptr,
+                                                         slope_row != nullptr,
+                                                         [&](auto out_moves, auto threshold_moves, auto slope_row_moves)
+                                                             __attribute__((always_inline)) {
+                                                                 run(mode, negative, downward, compress, out_moves,
+                                                                     threshold_moves, slope_row_moves);
+                                                             });
                                          }
                                      });
             }
@@ -257,8 +295,7 @@ template <std::uint32_t F>
     }
     if (g.output) {
         const OutputPairCoeffs& o = rc.out_pair;
-        exp_lane(ml.warm_drive, ml.held.warm_drive, 12, o.warm_drive,
-                 [](int, Double4 x) __attribute__((always_inline)) { return fast::exp(x * kDbToGain); });
+        gain_lane(ml.warm_drive, ml.held.warm_drive, 12, o.warm_drive);
         lane(ml.wet_gain, ml.held.wet_gain, 14, o.wet_gain, [](int, Double4 x) __attribute__((always_inline)) {
             return each4(x, [](double v) { return wet_fader_gain(v); });
         });

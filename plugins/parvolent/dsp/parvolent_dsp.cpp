@@ -98,17 +98,21 @@ PLARN_TARGET_CLONES int ParvolentDsp::process(ParvolentParams& p,
     const double tempo = effective_tempo(context.transport.tempo());
 
     // Once per call: the enumeration snapshot and everything derived from it, or all of
-    // it as the last call at rest left it when nothing it was formed from has moved.
+    // it as it was last formed when no setting has moved since (only per-sample floats);
+    // and, with every smoother still resting as then, the module inputs too.
     const std::array<std::uint64_t, 5> kept_key = {bits(rate), bits(tempo), bits(note_offset_), lookahead_.capacity(),
                                                   feedback_delay_.capacity()};
-    const bool kept = kept_call_.valid && kept_call_.generation == generation && same_key(kept_key, kept_call_.key);
-    ModuleModes modes_a = kept ? ModuleModes{kept_call_.inputs_a} : ModuleModes{};
-    ModuleModes modes_b = kept ? ModuleModes{kept_call_.inputs_b} : ModuleModes{};
+    const bool key_same = kept_call_.valid && same_key(kept_key, kept_call_.key);
+    const bool kept = key_same && kept_call_.at_rest && kept_call_.generation == generation;
+    const std::uint64_t settings = kept ? kept_call_.settings : p.settings_generation().load();  // as above
+    const bool setup_kept = kept || (key_same && kept_call_.settings == settings);
+    ModuleModes modes_a = setup_kept ? ModuleModes{kept_call_.inputs_a} : ModuleModes{};
+    ModuleModes modes_b = setup_kept ? ModuleModes{kept_call_.inputs_b} : ModuleModes{};
     bool dc_coupled, external_key, routing_sum_diff;
     double tuning_f32;
     StereoLinkWeights link;
     bool tuning_rests = true;
-    if (kept) {
+    if (setup_kept) {
         dc_coupled = kept_call_.dc_coupled;
         external_key = kept_call_.external_key;
         routing_sum_diff = kept_call_.routing_sum_diff;
@@ -129,13 +133,13 @@ PLARN_TARGET_CLONES int ParvolentDsp::process(ParvolentParams& p,
 
     // Sizes the feedback line for this block's settings and tempo first (growing it
     // only when they reach further than it holds).
-    const CallSetupCache& delays = kept ? setup_cache_ : call_delay_setup(p, factor, tempo);
+    const CallSetupCache& delays = setup_kept ? setup_cache_ : call_delay_setup(p, factor, tempo);
     FeedbackCallSetup fb;
     fb.a = delays.fb_a;
     fb.b = delays.fb_b;
     fb.oversampled_rate = rate;
-    const CutoffSetup cut_a = kept ? setup_cache_.cut[kModuleA] : call_cutoff_setup(p, kModuleA, tuning_f32);
-    const CutoffSetup cut_b = kept ? setup_cache_.cut[kModuleB] : call_cutoff_setup(p, kModuleB, tuning_f32);
+    const CutoffSetup cut_a = setup_kept ? setup_cache_.cut[kModuleA] : call_cutoff_setup(p, kModuleA, tuning_f32);
+    const CutoffSetup cut_b = setup_kept ? setup_cache_.cut[kModuleB] : call_cutoff_setup(p, kModuleB, tuning_f32);
 
     const bool equal_link = link.own == link.other;
     fb.longest = feedback_delay_.capacity() - 2;
@@ -286,22 +290,16 @@ PLARN_TARGET_CLONES int ParvolentDsp::process(ParvolentParams& p,
     SmootherSet smoothers_a = kept ? SmootherSet(SmootherSet::AllResting{}) : SmootherSet(p, kModuleA, modes_a.inputs);
     SmootherSet smoothers_b = kept ? SmootherSet(SmootherSet::AllResting{}) : SmootherSet(p, kModuleB, modes_b.inputs);
     const bool any_moving = smoothers_a.moving_count + smoothers_b.moving_count != 0;
-    // A call at rest keeps its set-up for the next, once its coefficient caches hold
-    // these inputs (after its first host sample; a call of no frames forms none).
-    const bool keep_call = !kept && !any_moving && tuning_rests && setup_cache_.lines_held;
+    // A call keeps its set-up for the next (keep 1), and one at rest its module inputs too
+    // (keep 2), once its coefficient caches hold them (after its first host sample; a call
+    // of no frames forms none).
+    const int keep = kept || !tuning_rests || !setup_cache_.lines_held ? 0 : !any_moving ? 2 : setup_kept ? 0 : 1;
     if (!kept) {
-        kept_call_.valid = false;
-        if (keep_call) {
-            kept_call_.generation = generation;
-            kept_call_.key = kept_key;
-            kept_call_.inputs_a = modes_a.inputs;
-            kept_call_.inputs_b = modes_b.inputs;
-            kept_call_.tuning_f32 = tuning_f32;
-            kept_call_.link_own = link.own;
-            kept_call_.link_other = link.other;
-            kept_call_.dc_coupled = dc_coupled;
-            kept_call_.external_key = external_key;
-            kept_call_.routing_sum_diff = routing_sum_diff;
+        kept_call_.valid = setup_kept;
+        kept_call_.at_rest = false;
+        if (keep != 0) {
+            kept_call_ = KeptCall{generation, settings, kept_key, setup_kept, false, modes_a.inputs, modes_b.inputs,
+                                  tuning_f32, link.own, link.other, dc_coupled, external_key, routing_sum_diff};
         }
     }
     const ModuleHostCoeffs* ka = nullptr;
@@ -957,7 +955,8 @@ PLARN_TARGET_CLONES int ParvolentDsp::process(ParvolentParams& p,
     }
 
     if (pending_count != 0) flush_meters();
-    if (keep_call) kept_call_.valid = true;
+    if (keep != 0) kept_call_.at_rest = keep == 2;
+    if (keep != 0) kept_call_.valid = true;
     if (rc_refreshed) {
         // Formed again within the call: kept for the coefficients it ended with.
         std::memcpy(run_constants_.bytes.data(), &rc, sizeof rc);

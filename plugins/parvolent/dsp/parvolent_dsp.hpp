@@ -168,19 +168,24 @@ private:
     };
     CallSetupCache setup_cache_;
 
-    // What the set-up of the last call at rest read and formed from the parameter set,
-    // taken whole by a call that finds the set's change counter where it was and the
-    // rate, tempo, note offset and line capacities as they were. At rest means every
-    // smoother (Master Tuning's too) resting on its value: only the engine steps them,
-    // and only those not resting, so they still rest and the module inputs filled from
-    // them still hold. The kept delay and cutoff set-ups are those of setup_cache_,
-    // which only a call that forms the set-up afresh changes, and the coefficient caches
-    // were last updated from these inputs (but for the cutoff). Held only when the delay
-    // set-up got all the room it asked for (otherwise its growth is retried every call).
+    // What the set-up of the last call with Master Tuning at rest read and formed from
+    // the settings (every parameter but the smoothed module inputs, which each call reads
+    // afresh): taken by a call that finds the settings' counter where it was and the
+    // rate, tempo, note offset and line capacities as they were (valid). Only the engine
+    // steps a smoother, and only one not resting, so Master Tuning still rests. The kept
+    // delay and cutoff set-ups are those of setup_cache_, which only a call that forms
+    // the set-up afresh changes. Held only when the delay set-up got all the room it
+    // asked for (otherwise its growth is retried every call).
+    // at_rest: that call's smoothers all rested too, so with the set's own counter where
+    // it was they still rest and the module inputs filled from them still hold; the
+    // whole call's set-up is then taken, and the coefficient caches were last updated
+    // from these inputs (but for the cutoff).
     struct KeptCall {
         std::uint64_t generation = 0;
+        std::uint64_t settings = 0;
         std::array<std::uint64_t, 5> key{};  // rate, tempo, note offset, both capacities
         bool valid = false;
+        bool at_rest = false;
         ModuleInputs inputs_a;
         ModuleInputs inputs_b;
         double tuning_f32 = 0.0;

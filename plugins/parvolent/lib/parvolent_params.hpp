@@ -30,6 +30,9 @@ namespace parvolent {
 // Shared from this: a host that holds only a raw pointer to a set built in place
 // (the hot-reload loader) can still take a reference on it.
 class ParvolentParams final : public plarn::Params, public std::enable_shared_from_this<ParvolentParams> {
+    // Ahead of every parameter, each of which may take its address.
+    plarn::ParamGeneration settings_generation_{param_generation()};
+
 public:
     // Builds every parameter from the table and checks the ids (plarn::Fatal on a
     // collision, which the table's compile-time checks already rule out).
@@ -75,10 +78,11 @@ public:
     // "Feedback Division L", `routing_mode` is "Stereo Routing", and
     // `link[pair_index(Pair::threshold_db)]` is "Link Threshold". Enumerations
     // are plarn::EnumParam of the type in their row.
-#define PARVOLENT_FLOAT_PAIR(member, ...) std::array<plarn::FloatParam, 2> member = make_float_pair(Pair::member, param_generation());
+#define PARVOLENT_FLOAT_PAIR(member, ...) \
+    std::array<plarn::FloatParam, 2> member = make_float_pair(Pair::member, counter_of(&ParvolentParams::member));
 #define PARVOLENT_ENUM_PAIR(member, stem, id_l, id_r, link_name, link_id, Type, def) \
-    std::array<plarn::EnumParam<Type>, 2> member = make_enum_pair<Type>(Pair::member, param_generation());
-#define PARVOLENT_BOOL_PAIR(member, ...) std::array<plarn::BoolParam, 2> member = make_bool_pair(Pair::member, param_generation());
+    std::array<plarn::EnumParam<Type>, 2> member = make_enum_pair<Type>(Pair::member, &settings_generation_);
+#define PARVOLENT_BOOL_PAIR(member, ...) std::array<plarn::BoolParam, 2> member = make_bool_pair(Pair::member, &settings_generation_);
     PARVOLENT_PAIRS(PARVOLENT_FLOAT_PAIR, PARVOLENT_ENUM_PAIR, PARVOLENT_BOOL_PAIR)
 #undef PARVOLENT_FLOAT_PAIR
 #undef PARVOLENT_ENUM_PAIR
@@ -86,11 +90,11 @@ public:
 
 #define PARVOLENT_FLOAT_GLOBAL(Where, member, name, id, shape, min, max, def, unit, smoothing) \
     plarn::FloatParam member{info_at(global_position(Where::member)), plarn::SmoothingStyle::smoothing, kSmoothingMs, \
-                        param_generation()};
+                        &settings_generation_};
 #define PARVOLENT_ENUM_GLOBAL(Where, member, name, id, Type, def) \
-    plarn::EnumParam<Type> member{info_at(global_position(Where::member)), param_generation()};
+    plarn::EnumParam<Type> member{info_at(global_position(Where::member)), &settings_generation_};
 #define PARVOLENT_BOOL_GLOBAL(Where, member, name, id, def) \
-    plarn::BoolParam member{info_at(global_position(Where::member)), param_generation()};
+    plarn::BoolParam member{info_at(global_position(Where::member)), &settings_generation_};
 #define PARVOLENT_FLOAT_FRONT(...) PARVOLENT_FLOAT_GLOBAL(GlobalFront, __VA_ARGS__)
 #define PARVOLENT_ENUM_FRONT(...) PARVOLENT_ENUM_GLOBAL(GlobalFront, __VA_ARGS__)
 #define PARVOLENT_BOOL_FRONT(...) PARVOLENT_BOOL_GLOBAL(GlobalFront, __VA_ARGS__)
@@ -100,7 +104,7 @@ public:
     PARVOLENT_GLOBALS_FRONT(PARVOLENT_FLOAT_FRONT, PARVOLENT_ENUM_FRONT, PARVOLENT_BOOL_FRONT)
 
     // Link switch k belongs to pair k (index with pair_index); editor only.
-    std::array<plarn::BoolParam, kPairCount> link = make_links(std::make_index_sequence<kPairCount>{}, param_generation());
+    std::array<plarn::BoolParam, kPairCount> link = make_links(std::make_index_sequence<kPairCount>{}, &settings_generation_);
 
     PARVOLENT_GLOBALS_BACK(PARVOLENT_FLOAT_BACK, PARVOLENT_ENUM_BACK, PARVOLENT_BOOL_BACK)
 #undef PARVOLENT_FLOAT_FRONT
@@ -112,6 +116,13 @@ public:
 #undef PARVOLENT_FLOAT_GLOBAL
 #undef PARVOLENT_ENUM_GLOBAL
 #undef PARVOLENT_BOOL_GLOBAL
+
+    // The counter of every parameter but the floats the engine steps at every host
+    // sample (kPerSampleFloats below): those move the set's counter alone, every other
+    // write moves both. A reader that keeps what it derived from the settings, and
+    // reads each per-sample float afresh, keys it by this count.
+    // [any-thread]
+    const plarn::ParamGeneration& settings_generation() const noexcept { return settings_generation_; }
 
     // ---- Shared fields; none is a parameter or part of a saved state.
 
@@ -128,7 +139,7 @@ private:
     // [main-thread]
     static plarn::ParamInfo info_at(std::size_t position);
     // Every parameter is built here or in the initialisers above, each with the set's
-    // change counter.
+    // change counter or the settings' (which counts within the set's).
     static std::array<plarn::FloatParam, 2> make_float_pair(Pair pair, plarn::ParamGeneration* generation);
     static std::array<plarn::BoolParam, 2> make_bool_pair(Pair pair, plarn::ParamGeneration* generation);
     template <class E>
@@ -142,10 +153,31 @@ private:
         return {plarn::BoolParam(info_at(kFirstLink + K), generation)...};
     }
 
+    // The counter a float pair's writes move.
+    plarn::ParamGeneration* counter_of(std::array<plarn::FloatParam, 2> ParvolentParams::*pair) noexcept;
+
     // Calls `f` with the parameter object at a declaration position (< 132);
     // enumerations arrive as plarn::EnumParamBase.
     template <class Self, class F>
     static decltype(auto) visit_position(Self& self, std::size_t position, F&& f);
 };
+
+// The float pairs the engine steps at every host sample, both sides: the smoothed
+// module inputs, which it reads afresh at each call. In the engine's order of its
+// smoothed inputs (which it checks against this list).
+using FloatPairMember = std::array<plarn::FloatParam, 2> ParvolentParams::*;
+inline constexpr FloatPairMember kPerSampleFloats[] = {
+    &ParvolentParams::input_gain_db,    &ParvolentParams::rms_time_ms,      &ParvolentParams::feed_mix_pct,
+    &ParvolentParams::threshold_db,     &ParvolentParams::ratio_pct,        &ParvolentParams::knee_db,
+    &ParvolentParams::auto_knee_time_s, &ParvolentParams::attack_time_ms,   &ParvolentParams::release_time_ms,
+    &ParvolentParams::auto_attack_pct,  &ParvolentParams::auto_release_pct, &ParvolentParams::output_gain_db,
+    &ParvolentParams::warm_gain_db,     &ParvolentParams::diff_mix_pct,     &ParvolentParams::wet_gain_db,
+};
+
+inline plarn::ParamGeneration* ParvolentParams::counter_of(FloatPairMember pair) noexcept {
+    for (const FloatPairMember m : kPerSampleFloats)
+        if (m == pair) return param_generation();
+    return &settings_generation_;
+}
 
 }  // namespace parvolent

@@ -131,13 +131,26 @@ const Change kChanges[] = {
      }},
 };
 
-class EngineCallSetup : public ::testing::TestWithParam<Change> {};
+// Every smoothed module input of both modules, automated to a new point of its range at
+// the block's start: a call then keeps the set-up formed from the settings alone.
+void automate_per_sample_floats(EngineHost& h, int b) {
+    for (std::size_t j = 0; j < std::size(kPerSampleFloats); ++j) {
+        for (std::size_t s = 0; s < 2; ++s) {
+            const plarn::FloatParam& f = (h.params().*kPerSampleFloats[j])[s];
+            const double w = 0.5 + 0.4 * std::sin(0.9 * static_cast<double>(b) + static_cast<double>(3 * j + s));
+            h.change(f.info().id, f.lower_bound() + w * (f.upper_bound() - f.lower_bound()));
+        }
+    }
+}
 
-TEST_P(EngineCallSetup, AChangedInputShowsOnTheNextCall) {
+// moving: every smoothed module input moving throughout, so that only the settings'
+// set-up is kept: it must read none of them, and every other input must still show on
+// the next call.
+void check_change(const Change& change, bool moving) {
     EngineHost kept;
     EngineHost fresh;
     for (EngineHost* h : {&kept, &fresh}) {
-        h->params().oversampling.set_index(GetParam().oversampling);
+        h->params().oversampling.set_index(change.oversampling);
         h->params().threshold_db[1].clamp_plain(-30.0);
         h->params().snap_smoothers();
         h->prepare_layout(48000.0, 0, 128);
@@ -145,7 +158,10 @@ TEST_P(EngineCallSetup, AChangedInputShowsOnTheNextCall) {
     std::uint64_t n = 0;
     for (int b = 0; b < 24; ++b) {
         if (b == 8) {
-            for (EngineHost* h : {&kept, &fresh}) GetParam().apply(*h);
+            for (EngineHost* h : {&kept, &fresh}) change.apply(*h);
+        }
+        if (moving) {
+            for (EngineHost* h : {&kept, &fresh}) automate_per_sample_floats(*h, b);
         }
         const std::size_t frames = b % 4 == 3 ? 77 : 32;
         for (std::size_t i = 0; i < frames; ++i, ++n) {
@@ -158,7 +174,7 @@ TEST_P(EngineCallSetup, AChangedInputShowsOnTheNextCall) {
         fresh.dsp().forget_call_setups();
         kept.run(frames);
         fresh.run(frames);
-        const std::string where = std::string(GetParam().name) + " block " + std::to_string(b);
+        const std::string where = std::string(change.name) + " block " + std::to_string(b);
         for (std::size_t c = 0; c < 2; ++c)
             for (std::size_t i = 0; i < frames; ++i)
                 ASSERT_TRUE(same_bits(kept.outputs()[c][i], fresh.outputs()[c][i]))
@@ -174,6 +190,11 @@ TEST_P(EngineCallSetup, AChangedInputShowsOnTheNextCall) {
         ASSERT_EQ(kept.dsp().latency(), fresh.dsp().latency()) << where;
     }
 }
+
+class EngineCallSetup : public ::testing::TestWithParam<Change> {};
+
+TEST_P(EngineCallSetup, AChangedInputShowsOnTheNextCall) { check_change(GetParam(), false); }
+TEST_P(EngineCallSetup, AChangedInputShowsOnTheNextCallWhileSmoothedInputsMove) { check_change(GetParam(), true); }
 
 // A smoother settling through runs that span host samples: its field stops changing
 // (in single precision) while the smoother still moves, so a call can begin with the

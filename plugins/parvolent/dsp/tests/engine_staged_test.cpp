@@ -310,6 +310,27 @@ void automate_times(EngineHost& h, int b, std::size_t frames) {
     }
 }
 
+// The makeup's inputs (Output Gain, Threshold, Ratio) moved one or two at a time and
+// left to settle, in turn per module, so that the makeup lanes are formed from every
+// mix of moving and resting inputs.
+void automate_makeup_parts(EngineHost& h, int b, std::size_t frames) {
+    const double w = wave(b, 0.6, 0.0);
+    const std::size_t side = static_cast<std::size_t>(b / 4) % 2;
+    const std::size_t at = frames / 4;
+    switch (b % 4) {
+        case 0: move(h, &ParvolentParams::output_gain_db, side, 30.0 + 20.0 * w, at); break;
+        case 1: move(h, &ParvolentParams::ratio_pct, side, 0.6 + 0.3 * w, at); break;
+        case 2:
+            move(h, &ParvolentParams::threshold_db, side, -30.0 + 10.0 * w, at);
+            move(h, &ParvolentParams::output_gain_db, side, 30.0 - 20.0 * w, at);
+            break;
+        default:
+            move(h, &ParvolentParams::ratio_pct, side, 0.6 - 0.3 * w, at);
+            move(h, &ParvolentParams::threshold_db, side, -30.0 - 10.0 * w, at);
+            break;
+    }
+}
+
 // Bit for bit, except that any two NaNs match: which NaN an operation with two NaN
 // operands passes on depends on the operand order the compiler picked, which is free
 // for commutative operations.
@@ -481,6 +502,12 @@ INSTANTIATE_TEST_SUITE_P(Configs, EngineStaged,
                                                   &automate_many},
                                            Config{"automated_makeup_auto_4x", 2, &makeup_auto_forms, 97, nullptr,
                                                   &automate_many},
+                                           Config{"automated_makeup_parts_1x", 0, &defaults, 97, nullptr,
+                                                  &automate_makeup_parts},
+                                           Config{"automated_makeup_parts_auto_1x", 0, &makeup_auto_forms, 97,
+                                                  nullptr, &automate_makeup_parts},
+                                           Config{"automated_makeup_parts_plain_4x", 2, &makeup_plain_forms, 97,
+                                                  nullptr, &automate_makeup_parts},
                                            Config{"automated_busy_unmodulated_8x", 3, &busy_unmodulated, 97,
                                                   nullptr, &automate_many},
                                            Config{"automated_busy_unmodulated_16x", 4, &busy_unmodulated, 97,

@@ -194,5 +194,35 @@ TEST(FastMath, NormalRangeLog10GivesTheBitsOfTheFullOne) {
         check(x);
 }
 
+
+// Inside the range exp() clamps nothing in, the unclamped form gives its bits, in one
+// lane and in two (the same template as four): uniformly over the range, over the small magnitudes the gains take,
+// and at both ends and zero.
+TEST(FastMath, ExpWithinItsRangeGivesTheBitsOfTheFullOne) {
+    std::mt19937_64 gen(777);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    auto bits = [](double x) { return std::bit_cast<std::uint64_t>(x); };
+    int mismatches = 0;
+    auto check = [&](double a, double b, double c, double d) {
+        const fast::Double2 ab = fast::exp_within(fast::Double2{a, b});
+        const fast::Double2 cd = fast::exp_within(fast::Double2{c, d});
+        const double in[4] = {a, b, c, d};
+        const double lanes[4] = {ab[0], ab[1], cd[0], cd[1]};
+        for (int i = 0; i < 4; ++i) {
+            const double want = fast::exp(in[i]);
+            if (bits(fast::exp_within(in[i])) != bits(want) || bits(lanes[i]) != bits(want)) {
+                ++mismatches;
+                ADD_FAILURE() << in[i];
+            }
+        }
+    };
+    for (int i = 0; i < 100000 && mismatches < 5; ++i) {
+        check(-746.0 + 1456.0 * u(gen), -746.0 + 1456.0 * u(gen), 8.0 * u(gen) - 4.0,
+              std::ldexp(u(gen) - 0.5, -static_cast<int>(u(gen) * 60.0)));
+    }
+    check(-746.0, 710.0, 0.0, -0.0);
+    check(0x1p-1074, -0x1p-1022, 709.78, -745.1);
+}
+
 }  // namespace
 }  // namespace parvolent::engine

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -333,4 +334,32 @@ TEST_F(ParvolentParamsTest, EveryParameterWriteMovesTheSetsCounter) {
     const std::uint64_t other_before = other->generation().load();
     params->set_plain(infos[0].id, infos[0].default_plain);
     EXPECT_EQ(other->generation().load(), other_before);
+}
+
+// The settings' counter moves with every write but those of the floats the engine
+// steps per host sample, which move the set's counter alone; so it is derived from the
+// rows, and a new row is counted as a setting unless it joins that list.
+TEST_F(ParvolentParamsTest, EveryWriteButThoseOfPerSampleFloatsMovesTheSettingsCounter) {
+    std::vector<std::uint32_t> per_sample;
+    for (const parvolent::FloatPairMember m : parvolent::kPerSampleFloats)
+        for (std::size_t s = 0; s < 2; ++s) per_sample.push_back(((*params).*m)[s].info().id);
+    ASSERT_EQ(per_sample.size(), 30u);
+    std::size_t settings_seen = 0;
+    for (const plarn::ParamInfo& info : params->param_infos()) {
+        SCOPED_TRACE(info.name);
+        const bool setting = std::find(per_sample.begin(), per_sample.end(), info.id) == per_sample.end();
+        settings_seen += setting ? 1 : 0;
+        const std::uint64_t s0 = params->settings_generation().load();
+        const std::uint64_t g0 = params->generation().load();
+        params->set_normalized(info.id, 0.75);
+        EXPECT_EQ(params->settings_generation().load() != s0, setting);
+        EXPECT_GT(params->generation().load(), g0);
+    }
+    EXPECT_EQ(settings_seen, 132u - 30u);
+    // Snapping a per-sample float leaves the settings alone; a rate change moves them.
+    const std::uint64_t s0 = params->settings_generation().load();
+    params->threshold_db[1].snap_to(-12.0);
+    EXPECT_EQ(params->settings_generation().load(), s0);
+    params->set_sample_rate(96000.0);
+    EXPECT_GT(params->settings_generation().load(), s0);
 }
