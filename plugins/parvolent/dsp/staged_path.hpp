@@ -18,6 +18,7 @@
 #include "plugins/parvolent/dsp/fast_math.hpp"
 #include "plugins/parvolent/dsp/feedback_delay.hpp"
 #include "plugins/parvolent/dsp/module_path.hpp"
+#include "plugins/parvolent/dsp/output_runs.hpp"
 #include "plugins/parvolent/dsp/output_stage.hpp"
 #include "plugins/parvolent/dsp/stereo_link.hpp"
 #include "tolvane/dsp/halfband.hpp"
@@ -718,6 +719,9 @@ void envelope_times_run(StagedValues& st, std::uint32_t from, std::uint32_t n, c
     return (differs[0] | differs[1] | differs[2] | differs[3]) != 0;
 }
 
+// Runs from this length on take the output loop out of line.
+inline constexpr std::uint32_t kOutputOutOfLine = 96;
+
 // [audio-thread] The output stage across the run, both modules in the lanes of one
 // vector; then the writes of the lines and, on the internal feed, the check of its
 // keys (keys_ahead: the keys came from the delay line and need no check). Answers
@@ -742,110 +746,148 @@ void envelope_times_run(StagedValues& st, std::uint32_t from, std::uint32_t n, c
     const Bits blockers_differ =
         std::bit_cast<Bits>(out_state.dc_vca) != std::bit_cast<Bits>(out_state.dc_vca_undelayed);
     const bool tracking = !(look_delay > 0.0) && (blockers_differ[0] | blockers_differ[1]) == 0;
-    // The caller sends a lookahead of 0.0001 or less as 0.
-    const RingTap look_tap = look_delay > 0.0 ? ring_tap(look_cap, look_delay) : RingTap{};
-    auto output_run = [&](auto external_flag, auto ahead_flag, auto coupled_flag, auto look_flag, auto tracking_flag,
-                          auto plain_flag, auto moving_flag) __attribute__((always_inline)) {
-    constexpr bool kExternal = decltype(external_flag)::value;
-    constexpr bool kAhead = decltype(ahead_flag)::value;
-    constexpr bool kCoupled = decltype(coupled_flag)::value;
-    constexpr bool kLook = decltype(look_flag)::value;
-    constexpr bool kTracking = decltype(tracking_flag)::value;
-    const OutputCallSettings call{dc_coeff, kCoupled};
-    OutputPairCoeffs coeffs = out_pair;
-    if constexpr (decltype(plain_flag)::value) {
-        coeffs.any_warm = false;
-        coeffs.mix_out = LaneMask{0, 0};
-        coeffs.wet_out = LaneMask{-1, -1};
-    }
-    StagedLanes& keys = st.keys();
-    StagedLanes& blocked_keys = st.blocked_keys();
-    const StagedLanes& dry_lanes = st.dry_lanes(plain_routing);
-    Double2 key_state = dck;
-    // The states in locals: the stores into the staged values and the output frames
-    // could otherwise alias them and keep them in memory.
-    OutputPairState state = out_state;
-    for (std::uint32_t k = 0; k < n; ++k) {
-        // The key of the internal feed is the feedback source as the sample before
-        // left it; the sources go to the line and the keys are checked after the loop.
-        // The keys' DC blocker runs here, where its recursion overlaps the stage's.
-        if constexpr (!kExternal) {
-            const Double2 key = state.wet_undelayed;
-            keys.v[k] = key;
-            if constexpr (!kAhead) {
-                Double2 kd = key;
-                if constexpr (!kCoupled) {
-                    const Double2 sk = key + dc_coeff * (key_state - key);
-                    kd = key - sk;
-                    key_state = sk;
-                }
-                blocked_keys.v[k] = kd;
-            }
-        }
-        const Double2 x = st.band.v[k];
-        const Double2 dry = dry_lanes.v[k];
-        Double2 xd = x, dd = dry;
-        if constexpr (kLook) {
-            // The reads may reach the sample just written.
-            look_ch[0][look_write] = x[0];
-            look_ch[1][look_write] = x[1];
-            look_ch[2][look_write] = dry[0];
-            look_ch[3][look_write] = dry[1];
-            xd = Double2{ring_read(look_ch[0], look_mask, look_write, look_tap),
-                         ring_read(look_ch[1], look_mask, look_write, look_tap)};
-            dd = Double2{ring_read(look_ch[2], look_mask, look_write, look_tap),
-                         ring_read(look_ch[3], look_mask, look_write, look_tap)};
-            look_write = (look_write + 1) & look_mask;
-        }
-
-        OutputPairSample o;
-        if constexpr (decltype(moving_flag)::value) {
-            OutputPairCoeffs sample_coeffs = coeffs;
-            sample_coeffs.warm_drive = ml.warm_drive.v[k];
-            sample_coeffs.wet_gain = ml.wet_gain.v[k];
-            sample_coeffs.dry_weight = ml.dry_weight.v[k];
-            sample_coeffs.wet_weight = ml.wet_weight.v[k];
-            o = output_pair<kTracking>(state, sample_coeffs, call, st.gain.v[k], x, xd, dd, limit_peaks);
-        } else {
-            o = output_pair<kTracking>(state, coeffs, call, st.gain.v[k], x, xd, dd, limit_peaks);
-        }
-        down[k][0] = o.out[0];
-        down[k][1] = o.out[1];
-        st.wet.v[k] = o.wet_blocked;
-    }
-    out_state = state;
-    if constexpr (!kExternal && !kAhead && !kCoupled) dck = key_state;
-    };
-    // Tracking only arises without lookahead, so its copies are only built there.
-    if (moving) {
-        // The general output and no tracking copy (they only specialise it). Moving
-        // values never come with keys read ahead: the caller keeps those runs apart.
-        with_flags(
-            [&](auto ext, auto dc, auto look) __attribute__((always_inline)) {
-                output_run(ext, std::false_type{}, dc, look, std::false_type{}, std::false_type{}, std::true_type{});
-            },
-            external_key, dc_coupled, look_delay > 0.0);
-    }
-    auto by_lookahead = [&](auto ext, auto ahead, auto dc, auto plain) __attribute__((always_inline)) {
-        if (look_delay > 0.0) {
-            output_run(ext, ahead, dc, std::true_type{}, std::false_type{}, plain, std::false_type{});
-        } else {
-            with_flag(tracking, [&](auto tracks) __attribute__((always_inline)) {
-                output_run(ext, ahead, dc, std::false_type{}, tracks, plain, std::false_type{});
-            });
-        }
-    };
-    // keys_ahead: the internal keys were read from the feedback line ahead of the run
-    // (feedback_path.hpp), whose conditioning blocked them already.
-    if (moving) {
-    } else if (external_key) {
-        with_flags([&](auto dc, auto plain)
-                       __attribute__((always_inline)) { by_lookahead(std::true_type{}, std::false_type{}, dc, plain); },
-                   dc_coupled, rc.plain_out);
+    // A long run takes the loop out of line (output_runs.hpp), whose recursions stay in
+    // registers; a short one keeps it inline, where the call and its set-up would cost
+    // more than the loop saves.
+    if (n >= kOutputOutOfLine) {
+        // The caller sends a lookahead of 0.0001 or less as 0.
+        OutputRun run;
+        run.st = &st;
+        run.dry = &st.dry_lanes(plain_routing);
+        run.moving = &ml;
+        run.down = down;
+        for (int c = 0; c < 4; ++c) run.look_ch[c] = look_ch[c];
+        run.look_mask = look_mask;
+        run.look_tap = look_delay > 0.0 ? ring_tap(look_cap, look_delay) : RingTap{};
+        run.coeffs = out_pair;
+        run.dc_coeff = dc_coeff;
+        run.n = n;
+        run.state = out_state;
+        run.key_state = dck;
+        run.look_write = look_write;
+        // keys_ahead: the internal keys were read from the feedback line ahead of the run
+        // (feedback_path.hpp), whose conditioning blocked them already. Tracking only
+        // arises without lookahead; moving values never come with keys read ahead (the
+        // caller keeps those runs apart), and their copy of the loop is the general one.
+        OutputFlags flags;
+        flags.external = external_key;
+        flags.ahead = keys_ahead && !external_key && !moving;
+        flags.coupled = dc_coupled;
+        flags.look = look_delay > 0.0;
+        flags.tracking = tracking && !moving;
+        flags.plain = rc.plain_out && !moving;
+        flags.moving = moving;
+        const std::uint32_t limited_from = output_span(run, 0, flags);
+        if (limited_from < n) output_limited(run, limited_from, flags, limit_peaks);
+        out_state = run.state;
+        if (!external_key && !flags.ahead && !dc_coupled) dck = run.key_state;
+        if (look_delay > 0.0) look_write = run.look_write;
     } else {
-        with_flags([&](auto ahead, auto dc, auto plain)
-                       __attribute__((always_inline)) { by_lookahead(std::false_type{}, ahead, dc, plain); },
-                   keys_ahead, dc_coupled, rc.plain_out);
+        // The caller sends a lookahead of 0.0001 or less as 0.
+        const RingTap look_tap = look_delay > 0.0 ? ring_tap(look_cap, look_delay) : RingTap{};
+        auto output_run = [&](auto external_flag, auto ahead_flag, auto coupled_flag, auto look_flag, auto tracking_flag,
+                              auto plain_flag, auto moving_flag) __attribute__((always_inline)) {
+        constexpr bool kExternal = decltype(external_flag)::value;
+        constexpr bool kAhead = decltype(ahead_flag)::value;
+        constexpr bool kCoupled = decltype(coupled_flag)::value;
+        constexpr bool kLook = decltype(look_flag)::value;
+        constexpr bool kTracking = decltype(tracking_flag)::value;
+        const OutputCallSettings call{dc_coeff, kCoupled};
+        OutputPairCoeffs coeffs = out_pair;
+        if constexpr (decltype(plain_flag)::value) {
+            coeffs.any_warm = false;
+            coeffs.mix_out = LaneMask{0, 0};
+            coeffs.wet_out = LaneMask{-1, -1};
+        }
+        StagedLanes& keys = st.keys();
+        StagedLanes& blocked_keys = st.blocked_keys();
+        const StagedLanes& dry_lanes = st.dry_lanes(plain_routing);
+        Double2 key_state = dck;
+        // The states in locals: the stores into the staged values and the output frames
+        // could otherwise alias them and keep them in memory.
+        OutputPairState state = out_state;
+        for (std::uint32_t k = 0; k < n; ++k) {
+            // The key of the internal feed is the feedback source as the sample before
+            // left it; the sources go to the line and the keys are checked after the loop.
+            // The keys' DC blocker runs here, where its recursion overlaps the stage's.
+            if constexpr (!kExternal) {
+                const Double2 key = state.wet_undelayed;
+                keys.v[k] = key;
+                if constexpr (!kAhead) {
+                    Double2 kd = key;
+                    if constexpr (!kCoupled) {
+                        const Double2 sk = key + dc_coeff * (key_state - key);
+                        kd = key - sk;
+                        key_state = sk;
+                    }
+                    blocked_keys.v[k] = kd;
+                }
+            }
+            const Double2 x = st.band.v[k];
+            const Double2 dry = dry_lanes.v[k];
+            Double2 xd = x, dd = dry;
+            if constexpr (kLook) {
+                // The reads may reach the sample just written.
+                look_ch[0][look_write] = x[0];
+                look_ch[1][look_write] = x[1];
+                look_ch[2][look_write] = dry[0];
+                look_ch[3][look_write] = dry[1];
+                xd = Double2{ring_read(look_ch[0], look_mask, look_write, look_tap),
+                             ring_read(look_ch[1], look_mask, look_write, look_tap)};
+                dd = Double2{ring_read(look_ch[2], look_mask, look_write, look_tap),
+                             ring_read(look_ch[3], look_mask, look_write, look_tap)};
+                look_write = (look_write + 1) & look_mask;
+            }
+
+            OutputPairSample o;
+            if constexpr (decltype(moving_flag)::value) {
+                OutputPairCoeffs sample_coeffs = coeffs;
+                sample_coeffs.warm_drive = ml.warm_drive.v[k];
+                sample_coeffs.wet_gain = ml.wet_gain.v[k];
+                sample_coeffs.dry_weight = ml.dry_weight.v[k];
+                sample_coeffs.wet_weight = ml.wet_weight.v[k];
+                output_pair<kTracking>(state, sample_coeffs, call, st.gain.v[k], x, xd, dd, limit_peaks, o);
+            } else {
+                output_pair<kTracking>(state, coeffs, call, st.gain.v[k], x, xd, dd, limit_peaks, o);
+            }
+            down[k][0] = o.out[0];
+            down[k][1] = o.out[1];
+            st.wet.v[k] = o.wet_blocked;
+        }
+        out_state = state;
+        if constexpr (!kExternal && !kAhead && !kCoupled) dck = key_state;
+        };
+        // Tracking only arises without lookahead, so its copies are only built there.
+        if (moving) {
+            // The general output and no tracking copy (they only specialise it). Moving
+            // values never come with keys read ahead: the caller keeps those runs apart.
+            with_flags(
+                [&](auto ext, auto dc, auto look) __attribute__((always_inline)) {
+                    output_run(ext, std::false_type{}, dc, look, std::false_type{}, std::false_type{}, std::true_type{});
+                },
+                external_key, dc_coupled, look_delay > 0.0);
+        }
+        auto by_lookahead = [&](auto ext, auto ahead, auto dc, auto plain) __attribute__((always_inline)) {
+            if (look_delay > 0.0) {
+                output_run(ext, ahead, dc, std::true_type{}, std::false_type{}, plain, std::false_type{});
+            } else {
+                with_flag(tracking, [&](auto tracks) __attribute__((always_inline)) {
+                    output_run(ext, ahead, dc, std::false_type{}, tracks, plain, std::false_type{});
+                });
+            }
+        };
+        // keys_ahead: the internal keys were read from the feedback line ahead of the run
+        // (feedback_path.hpp), whose conditioning blocked them already.
+        if (moving) {
+        } else if (external_key) {
+            with_flags([&](auto dc, auto plain)
+                           __attribute__((always_inline)) { by_lookahead(std::true_type{}, std::false_type{}, dc, plain); },
+                       dc_coupled, rc.plain_out);
+        } else {
+            with_flags([&](auto ahead, auto dc, auto plain)
+                           __attribute__((always_inline)) { by_lookahead(std::false_type{}, ahead, dc, plain); },
+                       keys_ahead, dc_coupled, rc.plain_out);
+        }
     }
     // Without lookahead the run's band and dry go to the lookahead line once it is
     // done, four samples to a store, and on the internal feed the sources to the
