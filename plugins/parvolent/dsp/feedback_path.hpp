@@ -227,7 +227,7 @@ struct LengthPredictor {
     const FeedbackCallSetup& s = *feed.setup;
     const FeedbackRing& ring = feed.ring;
     const double longest = static_cast<double>(ring.capacity - 2);
-    const DelayLanes& lanes = predictor.lanes;
+    const DelayLanes lanes = predictor.lanes;  // a local: the run's stores could alias it
     Double2 length{length_a, length_b};
     Double2 m{feed.slot_a < 8 ? telemetry[feed.slot_a] : 0.0, feed.slot_b < 8 ? telemetry[feed.slot_b] : 0.0};
     const Double2 fixed_n = predictor.fixed_n;
@@ -273,8 +273,7 @@ struct LengthPredictor {
                 }
             }
             const std::uint64_t w = (write + k) & ring.mask;
-            const Double2 key{ring_read(ring.ch0, ring.capacity, ring.mask, w, length[0]),
-                              ring_read(ring.ch1, ring.capacity, ring.mask, w, length[1])};
+            const Double2 key = ring_read_pair(ring.ch0, ring.ch1, ring.capacity, ring.mask, w, length);
 
             // condition() with an external key; sum_diff_encode() of the main pair.
             const double left = frames_in[k][0], right = frames_in[k][1];

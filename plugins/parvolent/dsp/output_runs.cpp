@@ -65,10 +65,7 @@ template <bool kExternal, bool kAhead, bool kCoupled, bool kLook, bool kTracking
         r.look_ch[1][write] = x[1];
         r.look_ch[2][write] = dry[0];
         r.look_ch[3][write] = dry[1];
-        xd = Double2{ring_read(r.look_ch[0], r.look_mask, write, r.look_tap),
-                     ring_read(r.look_ch[1], r.look_mask, write, r.look_tap)};
-        dd = Double2{ring_read(r.look_ch[2], r.look_mask, write, r.look_tap),
-                     ring_read(r.look_ch[3], r.look_mask, write, r.look_tap)};
+        ring_read_four(r.look_ch, r.look_mask, write, r.look_tap, xd, dd);
     }
     const OutputCallSettings call{dc_coeff, kCoupled};
     OutputPairSample o;

@@ -832,10 +832,7 @@ inline constexpr std::uint32_t kOutputOutOfLine = 96;
                 look_ch[1][look_write] = x[1];
                 look_ch[2][look_write] = dry[0];
                 look_ch[3][look_write] = dry[1];
-                xd = Double2{ring_read(look_ch[0], look_mask, look_write, look_tap),
-                             ring_read(look_ch[1], look_mask, look_write, look_tap)};
-                dd = Double2{ring_read(look_ch[2], look_mask, look_write, look_tap),
-                             ring_read(look_ch[3], look_mask, look_write, look_tap)};
+                ring_read_four(look_ch, look_mask, look_write, look_tap, xd, dd);
                 look_write = (look_write + 1) & look_mask;
             }
 
