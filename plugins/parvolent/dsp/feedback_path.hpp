@@ -239,7 +239,7 @@ struct LengthPredictor {
     ConditionState state = cs;  // in locals, as condition() holds them
     const ConditionLanes c(rc);
     bool fits = true;
-    auto chain = [&](auto coupled_flag, auto sum_diff_flag) __attribute__((always_inline)) {
+    auto chain = [&](auto coupled_flag, auto sum_diff_flag, auto mean_flag) __attribute__((always_inline)) {
         constexpr bool kCoupled = decltype(coupled_flag)::value;
         for (std::uint32_t k = 0; k < n; ++k) {
             // feedback_key_step(): target lengths, glide, the read. The first sample
@@ -281,10 +281,17 @@ struct LengthPredictor {
                                                              : Double2{left, right};
             const Double2 crest = condition_sample<kCoupled, true, false>(st, k, c, dc_coeff, state, x, key);
             // What the next sample's delay time reads: delay_telemetry() of it.
-            if (lanes.any_reads) q = lanes.of_crest ? crest : (lanes.of_peak ? state.peak : state.mean);
+            if constexpr (decltype(mean_flag)::value) {
+                q = state.mean;
+            } else if (lanes.any_reads) {
+                q = lanes.of_crest ? crest : (lanes.of_peak ? state.peak : state.mean);
+            }
         }
     };
-    with_flags(chain, dc_coupled, sum_diff);
+    // Both delays read the RMS (the mean power), or one does and the other reads nothing:
+    // q is the mean, without the per-sample choice.
+    const bool reads_mean = lanes.any_reads && !lanes.any_crest && (lanes.of_peak[0] | lanes.of_peak[1]) == 0;
+    with_flags(chain, dc_coupled, sum_diff, reads_mean);
     cs = state;
     length_a = length[0];
     length_b = length[1];

@@ -720,7 +720,7 @@ void envelope_times_run(StagedValues& st, std::uint32_t from, std::uint32_t n, c
 }
 
 // Runs from this length on take the output loop out of line.
-inline constexpr std::uint32_t kOutputOutOfLine = 96;
+inline constexpr std::uint32_t kOutputOutOfLine = 16;
 
 // [audio-thread] The output stage across the run, both modules in the lanes of one
 // vector; then the writes of the lines and, on the internal feed, the check of its
