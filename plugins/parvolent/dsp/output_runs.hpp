@@ -1,11 +1,11 @@
 #pragma once
-// The staged output stage's loop, out of the frame's body. The loop holds no call: a
-// call clobbers every vector register, and a loop that holds one (or shares a body
-// with one) keeps its recursions in memory. A sample that the soft limiter changes
-// (the C library's tanh) is rare; the loop stops before it, the sample is worked out
-// on its own, and the loop goes on after it.
+// The staged output stage's pass over a run (included at the end of staged_path.hpp).
+// A long run takes its loop out of the frame's body, in a function that holds no call:
+// a call clobbers every vector register, and a loop that holds one (or shares a body
+// with one) keeps its recursions in memory. The soft limiter's tanh is such a call; the
+// loop stops before the first sample the limiter changes, and the rest of the run
+// (whose signal mostly stays at the limiter then) runs in a loop with it.
 #include <cstdint>
-
 #include <type_traits>
 
 #include "plugins/parvolent/dsp/fast_math.hpp"
