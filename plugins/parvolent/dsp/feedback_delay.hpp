@@ -155,6 +155,43 @@ inline double ring_read(const double* buf, std::uint64_t mask, std::uint64_t w, 
     return (1.0 - tap.fraction) * buf[p] + tap.fraction * buf[q];
 }
 
+// [audio-thread] ring_read() at a tap of four lines at one index, into lo (lines 0
+// and 1) and hi (2 and 3), lane by lane: the same samples and weights, so the same bits.
+[[gnu::always_inline]] inline void ring_read_four(double* const (&ch)[4], std::uint64_t mask, std::uint64_t w,
+                                                  RingTap tap, fast::Double2& lo, fast::Double2& hi) noexcept {
+    const std::uint64_t p = (w - tap.whole) & mask;
+    const std::uint64_t q = (p - 1) & mask;
+    const fast::Double4 a{ch[0][p], ch[1][p], ch[2][p], ch[3][p]};
+    const fast::Double4 b{ch[0][q], ch[1][q], ch[2][q], ch[3][q]};
+    const fast::Double4 v = (1.0 - tap.fraction) * a + tap.fraction * b;
+    lo = fast::Double2{v[0], v[1]};
+    hi = fast::Double2{v[2], v[3]};
+}
+
+// [audio-thread] ring_read() of two rings at their own delays, lane by lane: the same
+// samples and weights, so the same bits.
+[[gnu::always_inline]] inline fast::Double2 ring_read_pair(const double* ch0, const double* ch1, std::uint64_t capacity,
+                                                           std::uint64_t mask, std::uint64_t w,
+                                                           fast::Double2 delay) noexcept {
+    using fast::Double2;
+    const fast::LaneMask at_w = delay <= 0.0001;
+    const double longest = static_cast<double>(capacity - 2);
+    Double2 e = delay < longest ? delay : Double2{longest, longest};  // NaN: the longest, as there
+    e = at_w ? Double2{0.0, 0.0} : e;  // a lane read at w takes no index
+    // floor(e) for 0 <= e < 2^52: the nearest whole number, less one where that is above e.
+    const Double2 nearest = (e + 0x1p52) - 0x1p52;
+    const Double2 fi = nearest > e ? nearest - 1.0 : nearest;
+    const Double2 f = e - fi;
+    const auto i0 = static_cast<std::uint64_t>(static_cast<std::int64_t>(fi[0]));
+    const auto i1 = static_cast<std::uint64_t>(static_cast<std::int64_t>(fi[1]));
+    const std::uint64_t p0 = (capacity + w - i0) & mask;
+    const std::uint64_t p1 = (capacity + w - i1) & mask;
+    const Double2 a{ch0[p0], ch1[p1]};
+    const Double2 b{ch0[(p0 - 1) & mask], ch1[(p1 - 1) & mask]};
+    const Double2 v = (1.0 - f) * a + f * b;
+    return at_w ? Double2{ch0[w], ch1[w]} : v;
+}
+
 struct KeyPair {
     double a = 0.0;
     double b = 0.0;

@@ -6,6 +6,14 @@ namespace parvolent::engine::staged {
 
 void LengthPredictor::prepare(const DelayedFeed& feed) noexcept {
     valid = fast::LaneMask{0, 0};
+    lanes = DelayLanes(feed);
+    const FeedbackCallSetup& setup = *feed.setup;
+    for (int l = 0; l < 2; ++l) {
+        const double t = lanes.fixed_ms[l];
+        std::uint64_t nl = t == 0.0 ? 0 : round_to_samples(t * 0.001 * setup.oversampled_rate);
+        if (nl > setup.longest) nl = setup.longest;
+        fixed_n[l] = static_cast<double>(nl);
+    }
     const FeedbackModuleSetup* s[2] = {&feed.setup->a, &feed.setup->b};
     const DelayReads reads[2] = {feed.reads_a, feed.reads_b};
     longest = static_cast<double>(feed.setup->longest);

@@ -70,8 +70,9 @@ struct DelayLanes {
     fast::Double2 glide_coeff;
     fast::LaneMask glides;
     fast::LaneMask of_peak, of_crest;  // the telemetry read: the peak's or the crest's, else the RMS
-    bool any_reads, any_power, any_crest;
+    bool any_reads = false, any_power = false, any_crest = false;
 
+    DelayLanes() = default;
     explicit DelayLanes(const DelayedFeed& feed) noexcept {
         const FeedbackModuleSetup& a = feed.setup->a;
         const FeedbackModuleSetup& b = feed.setup->b;
@@ -163,6 +164,11 @@ struct LengthPredictor {
     fast::Double2 inv_q0{}, x0{}, x0c{}, x0c2{}, x0k3{}, x0slack{};
     fast::LaneMask valid{0, 0};
 
+    // The chain's constants for the call, set up here with the rest: a run is often a
+    // single host sample, and they would otherwise be formed again for each.
+    DelayLanes lanes;
+    fast::Double2 fixed_n{};  // the lengths of the lanes that read no telemetry
+
     // [audio-thread] Once per call that reads the delayed feed (a few library calls);
     // out of line, as it runs once per call.
     void prepare(const DelayedFeed& feed) noexcept;
@@ -221,18 +227,10 @@ struct LengthPredictor {
     const FeedbackCallSetup& s = *feed.setup;
     const FeedbackRing& ring = feed.ring;
     const double longest = static_cast<double>(ring.capacity - 2);
-    const DelayLanes lanes(feed);
+    const DelayLanes lanes = predictor.lanes;  // a local: the run's stores could alias it
     Double2 length{length_a, length_b};
     Double2 m{feed.slot_a < 8 ? telemetry[feed.slot_a] : 0.0, feed.slot_b < 8 ? telemetry[feed.slot_b] : 0.0};
-
-    // The lengths of the lanes that read no telemetry, fixed for the call.
-    Double2 fixed_n{0.0, 0.0};
-    for (int l = 0; l < 2; ++l) {
-        const double t = lanes.fixed_ms[l];
-        std::uint64_t nl = t == 0.0 ? 0 : round_to_samples(t * 0.001 * s.oversampled_rate);
-        if (nl > s.longest) nl = s.longest;
-        fixed_n[l] = static_cast<double>(nl);
-    }
+    const Double2 fixed_n = predictor.fixed_n;
     Double2 q{0.0, 0.0};
 
     ring.ch0[write] = sources[0];
@@ -241,7 +239,7 @@ struct LengthPredictor {
     ConditionState state = cs;  // in locals, as condition() holds them
     const ConditionLanes c(rc);
     bool fits = true;
-    auto chain = [&](auto coupled_flag, auto sum_diff_flag) __attribute__((always_inline)) {
+    auto chain = [&](auto coupled_flag, auto sum_diff_flag, auto mean_flag) __attribute__((always_inline)) {
         constexpr bool kCoupled = decltype(coupled_flag)::value;
         for (std::uint32_t k = 0; k < n; ++k) {
             // feedback_key_step(): target lengths, glide, the read. The first sample
@@ -275,8 +273,7 @@ struct LengthPredictor {
                 }
             }
             const std::uint64_t w = (write + k) & ring.mask;
-            const Double2 key{ring_read(ring.ch0, ring.capacity, ring.mask, w, length[0]),
-                              ring_read(ring.ch1, ring.capacity, ring.mask, w, length[1])};
+            const Double2 key = ring_read_pair(ring.ch0, ring.ch1, ring.capacity, ring.mask, w, length);
 
             // condition() with an external key; sum_diff_encode() of the main pair.
             const double left = frames_in[k][0], right = frames_in[k][1];
@@ -284,10 +281,17 @@ struct LengthPredictor {
                                                              : Double2{left, right};
             const Double2 crest = condition_sample<kCoupled, true, false>(st, k, c, dc_coeff, state, x, key);
             // What the next sample's delay time reads: delay_telemetry() of it.
-            if (lanes.any_reads) q = lanes.of_crest ? crest : (lanes.of_peak ? state.peak : state.mean);
+            if constexpr (decltype(mean_flag)::value) {
+                q = state.mean;
+            } else if (lanes.any_reads) {
+                q = lanes.of_crest ? crest : (lanes.of_peak ? state.peak : state.mean);
+            }
         }
     };
-    with_flags(chain, dc_coupled, sum_diff);
+    // Both delays read the RMS (the mean power), or one does and the other reads nothing:
+    // q is the mean, without the per-sample choice.
+    const bool reads_mean = lanes.any_reads && !lanes.any_crest && (lanes.of_peak[0] | lanes.of_peak[1]) == 0;
+    with_flags(chain, dc_coupled, sum_diff, reads_mean);
     cs = state;
     length_a = length[0];
     length_b = length[1];

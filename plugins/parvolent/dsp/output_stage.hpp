@@ -211,37 +211,47 @@ namespace detail {
 }
 
 // soft_limit() lane by lane; the C library's tanh only for a lane above 1, whose
-// excess then goes to the peaks.
-[[gnu::always_inline]] inline fast::Double2 soft_limit_pair(fast::Double2 v, LimitPeaks& peaks) noexcept {
+// excess then goes to the peaks. Without kLimits a lane above 1 is not limited: the
+// answer is then false, and the caller drops the sample and works it out again with
+// kLimits. The tanh call clobbers every vector register, so a loop that contains it
+// keeps its recursions in memory; a loop built without it keeps them in registers.
+template <bool kLimits>
+[[gnu::always_inline]] inline bool soft_limit_pair(fast::Double2& v, LimitPeaks& peaks) noexcept {
     using Mask = fast::LaneMask;
     const Mask above = std::bit_cast<fast::Double2>(std::bit_cast<Mask>(v) & 0x7fffffffffffffffLL) > 1.0;
-    fast::Double2 r = v;
     if (fast::any_lane(above)) [[unlikely]] {
+        if constexpr (!kLimits) return false;
+        fast::Double2 r = v;
         for (int i = 0; i < 2; ++i) {
             if (above[i] != 0) r[i] = soft_limit(v[i]);
         }
         peaks.take(v, r);
+        v = r;
     }
-    return r;
+    return true;
 }
 
-[[gnu::always_inline]] inline void wet_path_pair(fast::Double2& dc_state, const OutputPairCoeffs& c,
+template <bool kLimits>
+[[gnu::always_inline]] inline bool wet_path_pair(fast::Double2& dc_state, const OutputPairCoeffs& c,
                                                  const OutputCallSettings& k, fast::Double2 gain, fast::Double2 x,
                                                  fast::Double2& wet, LimitPeaks& peaks) noexcept {
     const fast::Double2 u = dc_block_pair(dc_state, x, k);
     fast::Double2 v = gain * u;
-    v = soft_limit_pair(v, peaks);
+    if (!soft_limit_pair<kLimits>(v, peaks)) return false;
     if (c.any_warm) {
         const fast::Double2 warmed = c.warm_blend * fast::tanh(c.warm_drive * v) + (1.0 - c.warm_blend) * v;
         v = c.warm ? warmed : v;
     }
     wet = c.wet_gain * v;
+    return true;
 }
 
 // wet_path_pair() of the delayed path (lanes 0 and 1, state dc_delayed) and the
 // undelayed one (lanes 2 and 3, state dc_undelayed) in one four-lane vector: with
-// lookahead both paths run every sample, and Warm's tanh costs most of them.
-[[gnu::always_inline]] inline void wet_paths_quad(fast::Double2& dc_delayed, fast::Double2& dc_undelayed,
+// lookahead both paths run every sample, and Warm's tanh costs most of them. kLimits
+// and the answer as for soft_limit_pair().
+template <bool kLimits>
+[[gnu::always_inline]] inline bool wet_paths_quad(fast::Double2& dc_delayed, fast::Double2& dc_undelayed,
                                                   const OutputPairCoeffs& c, const OutputCallSettings& k,
                                                   fast::Double2 gain, fast::Double2 x_delayed, fast::Double2 x,
                                                   fast::Double2& wet, fast::Double2& wet_undelayed,
@@ -264,6 +274,7 @@ namespace detail {
     Double4 limited = v;
     const fast::LaneMask any_above = __builtin_shufflevector(above, above, 0, 1) | __builtin_shufflevector(above, above, 2, 3);
     if ((any_above[0] | any_above[1]) != 0) [[unlikely]] {
+        if constexpr (!kLimits) return false;
         for (int i = 0; i < 4; ++i) {
             if (above[i] != 0) limited[i] = soft_limit(v[i]);
         }
@@ -279,6 +290,7 @@ namespace detail {
     const Double4 w = __builtin_shufflevector(c.wet_gain, c.wet_gain, 0, 1, 2, 3) * v;
     wet = fast::Double2{w[0], w[1]};
     wet_undelayed = fast::Double2{w[2], w[3]};
+    return true;
 }
 
 }  // namespace detail
@@ -288,17 +300,19 @@ namespace detail {
 // x_delayed is x and that the two VCA blockers hold the same state, so the undelayed
 // path is the delayed one and is not worked out apart (for a non-finite x too, where
 // it would repeat the same operations on the same values). The delayed path's
-// limiter excess goes to peaks.
-template <bool kTracking = false>
-[[gnu::always_inline]] inline OutputPairSample output_pair(OutputPairState& s, const OutputPairCoeffs& c,
-                                                           const OutputCallSettings& k, fast::Double2 gain,
-                                                           fast::Double2 x, fast::Double2 x_delayed,
-                                                           fast::Double2 dry_delayed, LimitPeaks& peaks) noexcept {
+// limiter excess goes to peaks. Without kLimits a sample that the limiter would
+// change is left undone: the answer is then false, and s and peaks are as they were.
+template <bool kTracking = false, bool kLimits = true>
+[[gnu::always_inline]] inline bool output_pair(OutputPairState& state, const OutputPairCoeffs& c,
+                                               const OutputCallSettings& k, fast::Double2 gain, fast::Double2 x,
+                                               fast::Double2 x_delayed, fast::Double2 dry_delayed, LimitPeaks& peaks,
+                                               OutputPairSample& r) noexcept {
     using fast::Double2;
     using Mask = OutputPairCoeffs::Mask;
+    OutputPairState s = state;
     Double2 wet;
     if constexpr (kTracking) {
-        detail::wet_path_pair(s.dc_vca, c, k, gain, x_delayed, wet, peaks);
+        if (!detail::wet_path_pair<kLimits>(s.dc_vca, c, k, gain, x_delayed, wet, peaks)) return false;
         s.wet_delayed = wet;
         s.wet_undelayed = wet;
         s.dc_vca_undelayed = s.dc_vca;
@@ -307,7 +321,7 @@ template <bool kTracking = false>
         // delayed path's values for the undelayed one.
         Double2 dc = s.dc_vca_undelayed;
         Double2 wet_u;
-        detail::wet_paths_quad(s.dc_vca, dc, c, k, gain, x_delayed, x, wet, wet_u, peaks);
+        if (!detail::wet_paths_quad<kLimits>(s.dc_vca, dc, c, k, gain, x_delayed, x, wet, wet_u, peaks)) return false;
         s.wet_delayed = wet;
         const Double2 gap = x_delayed - x;
         const Mask same = std::bit_cast<Double2>(std::bit_cast<Mask>(gap) & 0x7fffffffffffffffLL) < 1e-12;
@@ -325,10 +339,10 @@ template <bool kTracking = false>
     const Double2 dry_b = __builtin_shufflevector(dry_mix, dry_mix, 0, 1);
     const Double2 mix_b = __builtin_shufflevector(dry_mix, dry_mix, 2, 3);
     const Double2 wet_b = detail::dc_block_pair(s.dc_wet, wet, k);
-    OutputPairSample r;
     r.wet_blocked = wet_b;
     r.out = c.mix_out ? mix_b : (c.wet_out ? wet_b : dry_b);
-    return r;
+    state = s;
+    return true;
 }
 
 struct StereoPair {

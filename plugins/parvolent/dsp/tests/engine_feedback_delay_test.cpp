@@ -208,5 +208,40 @@ TEST(EngineFeedbackDelay, LengthsBeyondTheRingReadAtCapacityMinusTwo) {
     }
 }
 
+// The lane forms read what ring_read() reads, bit for bit: both lanes at their own
+// delays (each one at w, fractional, whole, past the ring, non-finite), and four lines
+// at one tap.
+TEST(EngineFeedbackDelay, LaneReadsMatchTheSingleReads) {
+    const std::uint64_t cap = 16;
+    std::vector<double> a(cap), b(cap), c(cap), d(cap);
+    for (std::uint64_t i = 0; i < cap; ++i) {
+        a[i] = std::sin(0.7 * static_cast<double>(i)) * 3.1;
+        b[i] = -0.3 * static_cast<double>(i) + 1e-7;
+        c[i] = std::cos(1.3 * static_cast<double>(i));
+        d[i] = 1.0 / (1.0 + static_cast<double>(i));
+    }
+    const double inf = std::numeric_limits<double>::infinity();
+    const double delays[] = {0.0, -0.0, 0.00005, 0.0001, 0.00011, 0.5, 1.0, 2.25, 7.999999999, 8.5, 13.75,
+                             14.0, 14.5, 15.5, 1e300, inf, -1.5, -inf, std::nan("")};
+    auto same = [](double x, double y) { return std::memcmp(&x, &y, sizeof x) == 0; };
+    for (std::uint64_t w = 0; w < cap; ++w) {
+        for (const double da : delays) {
+            for (const double db : delays) {
+                const fast::Double2 r = ring_read_pair(a.data(), b.data(), cap, cap - 1, w, fast::Double2{da, db});
+                EXPECT_TRUE(same(r[0], ring_read(a.data(), cap, cap - 1, w, da))) << da << " at " << w;
+                EXPECT_TRUE(same(r[1], ring_read(b.data(), cap, cap - 1, w, db))) << db << " at " << w;
+            }
+            if (!(da > 0.0001)) continue;
+            double* const lines[4] = {a.data(), b.data(), c.data(), d.data()};
+            const RingTap tap = ring_tap(cap, da);
+            fast::Double2 lo, hi;
+            ring_read_four(lines, cap - 1, w, tap, lo, hi);
+            const double four[4] = {lo[0], lo[1], hi[0], hi[1]};
+            for (int l = 0; l < 4; ++l)
+                EXPECT_TRUE(same(four[l], ring_read(lines[l], cap - 1, w, tap))) << da << " line " << l << " at " << w;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace parvolent::engine

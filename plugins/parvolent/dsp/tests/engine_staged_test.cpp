@@ -114,6 +114,18 @@ void makeup_auto_forms(ParvolentParams& p) {
     p.expand_compress[1].set_index(0);
 }
 
+// Both modules into the output limiter on the internal feed, with the key's DC blocker
+// running: the samples the limiter changes are worked out apart from the others, and
+// the keys, the lines and the blockers' states must come out as if they were not.
+void limited(ParvolentParams& p) {
+    for (std::size_t s = 0; s < 2; ++s) p.output_gain_db[s].clamp_plain(14.0);
+    p.warm_mode[1].set_index(0);
+}
+void limited_lookahead(ParvolentParams& p) {
+    limited(p);
+    p.lookahead.set_index(3);
+}
+
 // Feed Mix below 100 % on the internal feed: the staged path must stay out.
 void internal_blend(ParvolentParams& p) {
     p.feed_mix_pct[1].clamp_plain(0.5);
@@ -456,6 +468,8 @@ INSTANTIATE_TEST_SUITE_P(Configs, EngineStaged,
                                            Config{"busy_32x", 5, &busy}, Config{"blend_16x", 4, &internal_blend},
                                            Config{"sidechain_lookahead_8x", 3, &sidechain_lookahead},
                                            Config{"internal_coupled_2x", 1, &internal_coupled},
+                                           Config{"limited_1x", 0, &limited}, Config{"limited_16x", 4, &limited},
+                                           Config{"limited_lookahead_4x", 2, &limited_lookahead},
                                            Config{"feedback_1x", 0, &feedback}, Config{"feedback_4x", 2, &feedback},
                                            Config{"defaults_1x_b32", 0, &defaults, 32},
                                            Config{"busy_1x_b32", 0, &busy, 32},
