@@ -214,50 +214,11 @@ template <class T>
     return L::select(x == kInf, L::splat(kInf), log10_reduced(k, T(m - 1.0)));
 }
 
-// [any-thread] e^x. x = k ln 2 + r with |r| <= ln 2 / 2 (ln 2 in two parts, the first
-// exact in products with k); e^r by its Taylor series to r^13 / 13!, whose first
-// omitted term is below 2^-57; then 2^k in two exact steps so that k may reach the
-// subnormal range.
-template <class T>
-[[gnu::always_inline]] inline T exp(T x) noexcept {
-    using namespace detail;
-    using L = Lane<T>;
-    using U = typename L::U;
-    T xc = L::select(x < -746.0, L::splat(-746.0), x);
-    xc = L::select(xc > 710.0, L::splat(710.0), xc);
-    xc = L::select(xc == xc, xc, L::splat(0.0));
-    constexpr double kShift = 0x1.8p52;  // adding it rounds to an integer in the low bits
-    const T t = xc * kLog2e + kShift;
-    const T kd = t - kShift;
-    const T hi = xc - kd * kLn2Hi;
-    const T lo = kd * kLn2Lo;
-    const T r = hi - lo;
-    const T r2 = r * r;
-    // (e^r - 1 - r) / r^2 = 1/2! + r/3! + ... + r^11/13!, paired in r and summed in r^2.
-    const T b0 = 1.0 / 2.0 + r * (1.0 / 6.0);
-    const T b1 = 1.0 / 24.0 + r * (1.0 / 120.0);
-    const T b2 = 1.0 / 720.0 + r * (1.0 / 5040.0);
-    const T b3 = 1.0 / 40320.0 + r * (1.0 / 362880.0);
-    const T b4 = 1.0 / 3628800.0 + r * (1.0 / 39916800.0);
-    const T b5 = 1.0 / 479001600.0 + r * (1.0 / 6227020800.0);
-    const T q = b0 + r2 * (b1 + r2 * (b2 + r2 * (b3 + r2 * (b4 + r2 * b5))));
-    const T e = 1.0 + (r + r2 * q);
-    // 2^k1 and 2^k2 with k1 = floor(k / 2), k2 = k - k1, built with adds and a left
-    // shift only (SSE2 and AVX2 have no 64-bit arithmetic right shift): k/2 - 1/4
-    // rounds to floor(k / 2) when the shifted constant is added, and the biased
-    // exponents k1 + 1023 and k2 + 1023 are then the low bits of t1 and of t - t1
-    // (plus 2046).
-    const T t1 = (kd * 0.5 - 0.25) + (kShift + 1023.0);
-    const U t1_bits = std::bit_cast<U>(t1);
-    const T s1 = std::bit_cast<T>(t1_bits << 52);
-    const T s2 = std::bit_cast<T>((std::bit_cast<U>(t) - t1_bits + 2046) << 52);
-    const T result = e * s1 * s2;
-    return L::select(x == x, result, x);
-}
-
-// [any-thread] exp() for x within [-746, 710] (so no NaN either), where its clamps
-// change nothing: the same operations on x, so the same bits, without the clamps.
-// Its caller makes sure of the range.
+// [any-thread] e^x for x within [-746, 710] (so no NaN either): exp() without its
+// clamps, which change nothing there; its caller makes sure of the range.
+// x = k ln 2 + r with |r| <= ln 2 / 2 (ln 2 in two parts, the first exact in products
+// with k); e^r by its Taylor series to r^13 / 13!, whose first omitted term is below
+// 2^-57; then 2^k in two exact steps so that k may reach the subnormal range.
 template <class T>
 [[gnu::always_inline]] inline T exp_within(T xc) noexcept {
     using namespace detail;
@@ -289,6 +250,17 @@ template <class T>
     const T s1 = std::bit_cast<T>(t1_bits << 52);
     const T s2 = std::bit_cast<T>((std::bit_cast<U>(t) - t1_bits + 2046) << 52);
     return e * s1 * s2;
+}
+
+// [any-thread] e^x for any x: below -746 and above 710 it saturates to 0 and +inf as
+// exp_within() of the bound does; NaN stays NaN.
+template <class T>
+[[gnu::always_inline]] inline T exp(T x) noexcept {
+    using L = detail::Lane<T>;
+    T xc = L::select(x < -746.0, L::splat(-746.0), x);
+    xc = L::select(xc > 710.0, L::splat(710.0), xc);
+    xc = L::select(xc == xc, xc, L::splat(0.0));
+    return L::select(x == x, exp_within(xc), x);
 }
 
 // [any-thread] Hyperbolic tangent, branch-free. Below 0.55 (where tanh passes 1/2)
