@@ -290,14 +290,18 @@ PLARN_TARGET_CLONES int ParvolentDsp::process(ParvolentParams& p,
     SmootherSet smoothers_a = kept ? SmootherSet(SmootherSet::AllResting{}) : SmootherSet(p, kModuleA, modes_a.inputs);
     SmootherSet smoothers_b = kept ? SmootherSet(SmootherSet::AllResting{}) : SmootherSet(p, kModuleB, modes_b.inputs);
     const bool any_moving = smoothers_a.moving_count + smoothers_b.moving_count != 0;
-    // A call keeps its set-up for the next (keep 1), and one at rest its module inputs too
-    // (keep 2), once its coefficient caches hold them (after its first host sample; a call
-    // of no frames forms none).
-    const int keep = kept || !tuning_rests || !setup_cache_.lines_held ? 0 : !any_moving ? 2 : setup_kept ? 0 : 1;
+    // A call keeps its set-up for the next, and one at rest its module inputs too, once
+    // its coefficient caches hold them (after its first host sample; a call of no frames
+    // forms none).
+    enum class Keep : std::uint8_t { kNothing, kSetup, kWholeCall };
+    const Keep keep = kept || !tuning_rests || !setup_cache_.lines_held ? Keep::kNothing
+                      : !any_moving                                  ? Keep::kWholeCall
+                      : setup_kept                                   ? Keep::kNothing
+                                                                     : Keep::kSetup;
     if (!kept) {
         kept_call_.valid = setup_kept;
         kept_call_.at_rest = false;
-        if (keep != 0) {
+        if (keep != Keep::kNothing) {
             kept_call_ = KeptCall{generation, settings, kept_key, setup_kept, false, modes_a.inputs, modes_b.inputs,
                                   tuning_f32, link.own, link.other, dc_coupled, external_key, routing_sum_diff};
         }
@@ -955,8 +959,10 @@ PLARN_TARGET_CLONES int ParvolentDsp::process(ParvolentParams& p,
     }
 
     if (pending_count != 0) flush_meters();
-    if (keep != 0) kept_call_.at_rest = keep == 2;
-    if (keep != 0) kept_call_.valid = true;
+    if (keep != Keep::kNothing) {
+        kept_call_.valid = true;
+        kept_call_.at_rest = keep == Keep::kWholeCall;
+    }
     if (rc_refreshed) {
         // Formed again within the call: kept for the coefficients it ended with.
         std::memcpy(run_constants_.bytes.data(), &rc, sizeof rc);
