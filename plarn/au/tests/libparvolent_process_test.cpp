@@ -16,6 +16,7 @@
 #include "plarn/utils/state.hpp"
 #include "plugins/parvolent/lib/parvolent.hpp"
 #include "plugins/parvolent/lib/parvolent_identity.hpp"
+#include "plugins/parvolent/lib/tests/driver_reference.hpp"
 
 namespace {
 
@@ -45,36 +46,12 @@ struct Instance {
     }
 };
 
-// The same processor driven directly through the chunked driver, at 48 kHz: the bits
-// the library's render must give.
-struct Reference {
-    plarn::PluginInstance<parvolent::Parvolent> instance =
-        plarn::PluginInstance<parvolent::Parvolent>::create(std::make_shared<parvolent::ParvolentParams>());
-    plarn::ScratchBuffers scratch = plarn::buffer::new_scratch();
-    plarn::EventList events{16}, scratch_events{16}, output{16};
-    const std::vector<plarn::ParamInfo> infos = instance.params->param_infos();
-
-    Reference() {
-        instance.reset(plarn::ResetInfo{48000.0, 1024, plarn::ProcessMode::Realtime});
-        plarn::buffer::prepare_scratch(scratch, 4, 2, 1024);
-    }
-    void run(const float* const* in, float* const* out, std::uint32_t frames) {
-        plarn::AudioBuffer view;
-        plarn::buffer::marshal_f32_block(view, scratch, in, out, 4, 2, frames, false);
-        output.clear();
-        plarn::ProcessContext context{events, scratch_events, plarn::TransportInfo{}, output, infos, 48000.0,
-                                      nullptr, nullptr, 32, plarn::ProcessMode::Realtime};
-        (void)plarn::chunked_process::run_chunked(instance, *instance.params, view, context);
-        for (std::size_t ch = 0; ch < 2; ++ch) {
-            for (std::uint32_t i = 0; i < frames; ++i) out[ch][i] = static_cast<float>(view.outputs[ch][i]);
-        }
-    }
-};
+using Reference = parvolent::testing::DriverReference;
 
 TEST(LibparvolentProcess, ToneEqualsTheChunkedDriverBitForBit) {
     Instance au;
     au.t.reset(au.self, 512, 48000.0);
-    Reference reference;
+    Reference reference(48000.0);
 
     for (std::size_t block = 0; block < 4; ++block) {
         const HostBuffers in = tone(512, block * 512);
@@ -82,7 +59,7 @@ TEST(LibparvolentProcess, ToneEqualsTheChunkedDriverBitForBit) {
         run(au.t, au.self, in, out, 512);
 
         HostBuffers expected(2, 512);
-        reference.run(in.in(), expected.out(), 512);
+        reference.block(in.in(), expected.out(), 512);
         for (std::size_t ch = 0; ch < 2; ++ch) {
             ASSERT_EQ(std::memcmp(out.data[ch].data(), expected.data[ch].data(), 512 * sizeof(float)), 0)
                 << "block " << block << " channel " << ch;
@@ -98,7 +75,7 @@ TEST(LibparvolentProcess, ParameterEventActsAtItsSample) {
     Instance au;
     au.t.reset(au.self, 512, 48000.0);
 
-    Reference reference;
+    Reference reference(48000.0);
 
     constexpr std::uint32_t kAt = 200;
     for (std::size_t block = 0; block < 3; ++block) {
@@ -109,12 +86,12 @@ TEST(LibparvolentProcess, ParameterEventActsAtItsSample) {
         run(au.t, au.self, in, out, 512, &event, 1);
 
         HostBuffers expected(2, 512);
-        reference.run(in.in(), expected.out(), kAt);
+        reference.block(in.in(), expected.out(), kAt);
         reference.instance.params->set_plain(kInputGainL, static_cast<double>(gain_db));
         const float* const rest_in[4] = {in.data[0].data() + kAt, in.data[1].data() + kAt, in.data[2].data() + kAt,
                                          in.data[3].data() + kAt};
         float* const rest_out[2] = {expected.data[0].data() + kAt, expected.data[1].data() + kAt};
-        reference.run(rest_in, rest_out, 512 - kAt);
+        reference.block(rest_in, rest_out, 512 - kAt);
         for (std::size_t ch = 0; ch < 2; ++ch) {
             ASSERT_EQ(std::memcmp(out.data[ch].data(), expected.data[ch].data(), 512 * sizeof(float)), 0)
                 << "block " << block << " channel " << ch;

@@ -14,53 +14,14 @@
 #include "plarn/plugin/plugin_instance.hpp"
 #include "plarn/vst3/tests/vst3_fixture.hpp"
 #include "plugins/parvolent/lib/parvolent.hpp"
+#include "plugins/parvolent/lib/tests/driver_reference.hpp"
 
 namespace plarn::vst3::testing {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// The engine driven directly through the chunked driver, as the wrapper core should.
-struct Reference {
-    PluginInstance<parvolent::Parvolent> instance =
-        PluginInstance<parvolent::Parvolent>::create(std::make_shared<parvolent::ParvolentParams>());
-    ScratchBuffers scratch = buffer::new_scratch();
-    plarn::EventList events{1024}, scratch_events{1024}, output{1024};
-    std::vector<ParamInfo> infos;
-    double rate;
-
-    explicit Reference(double r) : rate(r) {
-        instance.reset(ResetInfo{rate, 1024, ProcessMode::Realtime});
-        buffer::prepare_scratch(scratch, 4, 2, 1024);
-        infos = instance.params->param_infos();
-    }
-    void run(AudioBuffer& view) {
-        output.clear();
-        plarn::ProcessContext context{events,  scratch_events, TransportInfo{}, output, infos, rate, nullptr, nullptr,
-                               32,      ProcessMode::Realtime};
-        (void)chunked_process::run_chunked(instance, *instance.params, view, context);
-    }
-    // 32-bit host channels, through the framework's marshalling.
-    void block(const std::vector<const float*>& in, std::vector<std::vector<float>>& out, std::uint32_t frames) {
-        AudioBuffer view;
-        std::vector<float*> outs{out[0].data(), out[1].data()};
-        buffer::marshal_f32_block(view, scratch, in.data(), outs.data(), 4, 2, frames, false);
-        run(view);
-        for (std::size_t ch = 0; ch < 2; ++ch) {
-            for (std::size_t i = 0; i < frames; ++i) out[ch][i] = static_cast<float>(view.outputs[ch][i]);
-        }
-    }
-    void block(const std::vector<const double*>& in, std::vector<std::vector<double>>& out, std::uint32_t frames) {
-        std::vector<std::span<const double>> ins;
-        for (const double* p : in) ins.emplace_back(p, frames);
-        std::vector<std::span<double>> outs{{out[0].data(), frames}, {out[1].data(), frames}};
-        AudioBuffer view;
-        view.inputs = ins;
-        view.outputs = outs;
-        view.num_frames = frames;
-        run(view);
-    }
-};
+using Reference = parvolent::testing::DriverReference;
 
 template <class T>
 void tone_matches_the_engine(bool in_place, bool null_sidechain) {
